@@ -1,0 +1,248 @@
+#include "handler.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "gp.h"
+#include "log.h"
+
+namespace {
+
+constexpr const char* kStatusName = "intpos.sts";
+constexpr std::uint64_t kSeed = 20250203;
+
+std::string zeroPadded(std::uint64_t value, int width) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*llu", width, static_cast<unsigned long long>(value));
+  return buf;
+}
+
+std::string twoDigits(int value) { return zeroPadded(static_cast<std::uint64_t>(value), 2); }
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// How the simulated terminal ends a sale, chosen by the identifier's prefix.
+struct Scenario {
+  const char* prefix;  // null: any identifier
+  std::chrono::milliseconds wait;
+  enum class End { kApprove, kFail, kSilence } end;
+  const char* tipo;
+  const char* msg;
+};
+
+// Tested in order; the first prefix that matches wins.
+const Scenario kScenarios[] = {
+    {"NEGA_", std::chrono::milliseconds(3500), Scenario::End::kFail, "20", "Transação negada."},
+    {"TIMEOUT_", std::chrono::seconds(300), Scenario::End::kSilence, "", ""},
+    {"DESCONECTADA_", std::chrono::seconds(1), Scenario::End::kFail, "", "Maquininha desconectada."},
+    {"OCUPADA_", std::chrono::seconds(1), Scenario::End::kFail, "", "Maquininha ocupada."},
+    {nullptr, std::chrono::milliseconds(3500), Scenario::End::kApprove, "", ""},
+};
+
+}  // namespace
+
+std::mt19937_64 newApprovalGenerator() { return std::mt19937_64(kSeed); }
+
+std::uint64_t uniformBelow(std::mt19937_64* generator, std::uint64_t n) {
+  // Rejection keeps every value equally likely: draws from the incomplete
+  // last block of size n are thrown away.
+  const std::uint64_t limit = std::mt19937_64::max() - (std::mt19937_64::max() % n + 1) % n;
+  for (;;) {
+    const std::uint64_t draw = (*generator)();
+    if (draw <= limit) return draw % n;
+  }
+}
+
+Approval drawApproval(std::mt19937_64* generator) {
+  Approval approval;
+  approval.nsu = "39563" + zeroPadded(uniformBelow(generator, 999999999), 9);
+  approval.aut = "R" + zeroPadded(uniformBelow(generator, 99999), 5);
+  approval.n = std::to_string(900 + uniformBelow(generator, 9999));
+  return approval;
+}
+
+KVWriter approvalRecord(const std::string& id, const std::string& valor, const LocalTime& now,
+                        const Approval& approval) {
+  const std::string day = twoDigits(now.day);
+  const std::string month = twoDigits(now.month);
+  const std::string time = twoDigits(now.hour) + twoDigits(now.minute) + twoDigits(now.second);
+  KVWriter w;
+  w.Set("000-000", "CRT");
+  w.Set("001-000", id);
+  w.Set("003-000", valor);
+  w.Set("009-000", "0");
+  w.Set("010-000", "STONE");
+  w.Set("011-000", "20");
+  w.Set("012-000", approval.nsu);
+  w.Set("013-000", approval.aut);
+  w.Set("015-000", day + month + time);
+  w.Set("018-000", "1");
+  w.Set("022-000", day + month + zeroPadded(static_cast<std::uint64_t>(now.year), 4));
+  w.Set("023-000", time);
+  w.Set("027-000", approval.n + "|" + approval.aut + "|" + approval.aut);
+  w.Set("028-000", "000");
+  w.Set("040-000", "MASTERCARD");
+  w.Set("400-001", "62490835017428");
+  w.Set("400-002", "MASTERCARD");
+  w.Set("400-003", "TOLVENK0001");
+  w.End();
+  return w;
+}
+
+KVWriter endRecord(const std::string& id, const std::string& valor, const std::string& tipo,
+                   const std::string& msg) {
+  KVWriter w;
+  w.Set("000-000", "CRT");
+  w.Set("001-000", id);
+  w.Set("003-000", valor);
+  w.Set("009-000", "1");
+  if (!tipo.empty()) w.Set("011-000", tipo);
+  w.Set("028-000", "000");
+  w.Set("030-000", msg);
+  w.End();
+  return w;
+}
+
+Handler::Handler(std::string respDir, int logLevel)
+    : respDir(std::move(respDir)), logLevel(logLevel), generator_(newApprovalGenerator()) {}
+
+void Handler::Handle(const KV& record) {
+  const std::string op = record.Get("000-000");
+  if (op == "ATV") {
+    atv(record);
+  } else if (op == "CNF") {
+    cnf(record);
+  } else if (op == "CRT") {
+    crt(record);
+  } else {
+    logLine("[WARN] Operação desconhecida: " + quote(op));
+  }
+}
+
+void Handler::atv(const KV& record) {
+  const std::string id = record.Get("001-000");
+  if (logLevel >= 2) logLine("[ATV] id=" + id);
+  KVWriter w;
+  w.Set("000-000", "ATV");
+  w.Set("001-000", id);
+  w.End();
+  std::string bytes;
+  Error err = w.Bytes(&bytes);
+  if (!err.ok()) {
+    logLine("[ATV] encode: " + err.message());
+    return;
+  }
+  err = writeAtomic(respDir, bytes, kStatusName);
+  if (!err.ok()) logLine("[ATV] escrita: " + err.message());
+}
+
+void Handler::cnf(const KV& record) {
+  const std::string id = record.Get("001-000");
+  const std::string dados = record.Get("027-000");
+  const std::string rede = record.Get("010-000");
+  const std::string nsu = record.Get("012-000");
+  logLine("[CNF] id=" + id + " rede=" + rede + " nsu=" + nsu + " dados=" + dados);
+  KVWriter w;
+  w.Set("000-000", "CNF");
+  w.Set("001-000", id);
+  w.Set("027-000", dados);
+  w.End();
+  std::string bytes;
+  Error err = w.Bytes(&bytes);
+  if (!err.ok()) {
+    logLine("[CNF] encode: " + err.message());
+    return;
+  }
+  err = writeAtomic(respDir, bytes, kStatusName);
+  if (!err.ok()) logLine("[CNF] escrita: " + err.message());
+}
+
+void Handler::crt(const KV& record) {
+  const std::string id = record.Get("001-000");
+  const std::string valor = record.Get("003-000");
+  std::int32_t idle = 0;
+  if (!busy.compare_exchange_strong(idle, 1)) {
+    // The terminal belongs to the running sale: answer at once, leave `busy`.
+    logLine("[CRT] id=" + id + " MAQUININHA_OCUPADA");
+    crtFim(id, valor, "", "Maquininha ocupada. Aguarde.");
+    return;
+  }
+  if (logLevel >= 2) logLine("[CRT] id=" + id + " valor=" + valor + " centavos");
+
+  KVWriter w;
+  w.Set("000-000", "CRT");
+  w.Set("001-000", id);
+  w.End();
+  std::string bytes;
+  // An acknowledgement that cannot be converted is not placed as an empty
+  // file: the sale ends here, as when it cannot be placed.
+  Error err = w.Bytes(&bytes);
+  if (err.ok()) err = writeAtomic(respDir, bytes, kStatusName);
+  if (!err.ok()) {
+    logLine("[CRT] ack: " + err.message());
+    busy.store(0);
+    return;
+  }
+  try {
+    std::thread([this, id, valor] { mockCRT(id, valor); }).detach();
+  } catch (const std::system_error& e) {
+    logLine(std::string("[CRT] thread: ") + e.what());
+    busy.store(0);
+  }
+}
+
+void Handler::mockCRT(const std::string& id, const std::string& valor) {
+  // Released on every way out, whatever the final response gave.
+  struct Release {
+    std::atomic<std::int32_t>* busy;
+    ~Release() { busy->store(0); }
+  } release{&busy};
+
+  for (const Scenario& scenario : kScenarios) {
+    if (scenario.prefix != nullptr && !startsWith(id, scenario.prefix)) continue;
+    std::this_thread::sleep_for(scenario.wait);
+    switch (scenario.end) {
+      case Scenario::End::kApprove:
+        crtAprovado(id, valor);
+        break;
+      case Scenario::End::kFail:
+        crtFim(id, valor, scenario.tipo, scenario.msg);
+        break;
+      case Scenario::End::kSilence:
+        break;
+    }
+    return;
+  }
+}
+
+void Handler::crtAprovado(const std::string& id, const std::string& valor) {
+  const LocalTime now = localNow();
+  const Approval approval = drawApproval(&generator_);
+  logLine("[CRT] id=" + id + " APROVADA nsu=" + approval.nsu + " aut=" + approval.aut);
+  std::string bytes;
+  Error err = approvalRecord(id, valor, now, approval).Bytes(&bytes);
+  if (!err.ok()) {
+    logLine("[CRT] encode aprovado: " + err.message());
+    return;
+  }
+  err = writeAtomic(respDir, bytes, kRequestName);
+  if (!err.ok()) logLine("[CRT] escrita aprovado: " + err.message());
+}
+
+void Handler::crtFim(const std::string& id, const std::string& valor, const std::string& tipo,
+                     const std::string& msg) {
+  logLine("[CRT] id=" + id + " FIM: " + msg);
+  std::string bytes;
+  Error err = endRecord(id, valor, tipo, msg).Bytes(&bytes);
+  if (!err.ok()) {
+    logLine("[CRT] encode fim: " + err.message());
+    return;
+  }
+  err = writeAtomic(respDir, bytes, kRequestName);
+  if (!err.ok()) logLine("[CRT] escrita fim: " + err.message());
+}

@@ -1,0 +1,85 @@
+#include "kv.h"
+
+#include "codepage.h"
+
+namespace {
+
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string trimSpace(const std::string& s) {
+  // Find the first and last code points that are not white space; bytes that
+  // are not UTF-8 count as text.
+  size_t begin = s.size();
+  size_t end = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t start = i;
+    char32_t cp = 0;
+    const bool valid = nextUtf8(s, &i, &cp);
+    if (!valid || !isUnicodeSpace(cp)) {
+      if (begin == s.size()) begin = start;
+      end = i;
+    }
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string();
+}
+
+std::string KV::Get(const std::string& key) const {
+  const auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+
+bool KV::Has(const std::string& key) const { return m.count(key) != 0; }
+
+Error parseKVBytes(const std::string& bytes, KV* record) {
+  // The table defines every byte, so conversion cannot fail here.
+  const std::string text = decodeWindows1252(bytes);
+  static const std::string kSeparator = " = ";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    if (eol - pos > kMaxLineBytes) {
+      return Error::New("linha com mais de " + std::to_string(kMaxLineBytes) + " bytes");
+    }
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const size_t sep = line.find(kSeparator);
+    if (sep == std::string::npos) continue;
+    std::string key = trimSpace(line.substr(0, sep));
+    std::string value = trimSpace(line.substr(sep + kSeparator.size()));
+    if (key == "999-999") break;
+    auto it = record->m.find(key);
+    if (it == record->m.end()) {
+      record->keys.push_back(key);
+      record->m.emplace(std::move(key), std::move(value));
+    } else {
+      it->second = std::move(value);
+    }
+  }
+  return Error();
+}
+
+void KVWriter::Set(const std::string& key, const std::string& value) {
+  buf += key;
+  buf += " = ";
+  buf += value;
+  buf += "\r\n";
+}
+
+void KVWriter::End() { buf += "999-999 = 0\r\n"; }
+
+Error KVWriter::Bytes(std::string* bytes) const { return encodeWindows1252(buf, bytes); }

@@ -1,0 +1,46 @@
+// The exchange record: lines of "key = value" ending with "999-999", stored in
+// Windows-1252. KV is a parsed record, KVWriter builds the bytes of a reply.
+#ifndef GP_KV_H_
+#define GP_KV_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+// Longest line, in bytes of UTF-8 text after conversion, not counting its LF.
+constexpr size_t kMaxLineBytes = 65535;
+
+struct KV {
+  std::map<std::string, std::string> m;
+  std::vector<std::string> keys;  // distinct keys in order of first appearance
+
+  // The value under `key`, or "" when absent.
+  std::string Get(const std::string& key) const;
+  bool Has(const std::string& key) const;
+};
+
+// Parses a whole file. Reading stops at the "999-999" line; lines without
+// " = " are skipped. On failure (a line over kMaxLineBytes) returns the record
+// read so far and the error; callers discard the record.
+Error parseKVBytes(const std::string& bytes, KV* record);
+
+class KVWriter {
+ public:
+  // Appends key, " = ", value, CR LF. The value is written unchanged.
+  void Set(const std::string& key, const std::string& value);
+  // Appends the closing line "999-999 = 0", CR LF.
+  void End();
+  // The record in Windows-1252, or an error (and no bytes) when a character
+  // has no byte in the code page.
+  Error Bytes(std::string* bytes) const;
+
+ private:
+  std::string buf;  // UTF-8
+};
+
+// Removes leading and trailing Unicode white space from UTF-8 text.
+std::string trimSpace(const std::string& s);
+
+#endif  // GP_KV_H_

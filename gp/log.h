@@ -1,0 +1,22 @@
+// The log: one line per message on standard error, as
+// "YYYY/MM/DD hh:mm:ss.uuuuuu message", local time.
+#ifndef GP_LOG_H_
+#define GP_LOG_H_
+
+#include <string>
+
+#include "platform/clock.h"
+
+// The whole line for `message` at `time`, ending in LF (added when the message
+// does not end with one).
+std::string formatLogLine(const LocalTime& time, const std::string& message);
+
+// Writes `message` as one whole line, stamped with the local time now.
+void logLine(const std::string& message);
+
+// `text` in double quotes, with a backslash before '"' and '\', and control and
+// other non-printable characters written as escapes (\t, \n, \x1b, \u0085, ...).
+// Bytes that are not UTF-8 are written as \xNN.
+std::string quote(const std::string& text);
+
+#endif  // GP_LOG_H_

@@ -1,0 +1,49 @@
+#include "main.h"
+
+#include <cstdlib>
+
+#include "gp.h"
+#include "log.h"
+#include "options.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+
+namespace {
+
+// Writes the line and ends the process at once: a sale still being simulated
+// is abandoned, and nothing waits for its thread.
+[[noreturn]] void fatal(const std::string& message) {
+  logLine(message);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int gpMain(const std::vector<std::string>& args) {
+  const ParsedOptions parsed = parseOptions(args);
+  switch (parsed.outcome) {
+    case ParsedOptions::Outcome::kHelp:
+      writeStderr(optionList());
+      return 0;
+    case ParsedOptions::Outcome::kBad:
+      writeStderr(parsed.error + "\n" + optionList());
+      return 2;
+    case ParsedOptions::Outcome::kRun:
+      break;
+  }
+  const Options& options = parsed.options;
+
+  Error err = makeDirs(options.req);
+  if (!err.ok()) fatal("Erro ao criar REQ: " + err.message());
+  err = makeDirs(options.resp);
+  if (!err.ok()) fatal("Erro ao criar RESP: " + err.message());
+
+  logLine(std::string("Tolvenk GP v") + kVersion + " (mock)");
+  logLine("  REQ : " + options.req);
+  logLine("  RESP: " + options.resp);
+  logLine("  LOG : " + std::to_string(options.log));
+
+  // Lives until the process ends; worker threads of sales hold its Handler.
+  static std::unique_ptr<GP> gp = NewGP(options.req, options.resp, options.log);
+  fatal(gp->Run().message());
+}

@@ -1,0 +1,97 @@
+#include "options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+struct OptionInfo {
+  const char* name;
+  const char* kind;
+  const char* description;
+  const char* shownDefault;
+};
+
+const OptionInfo kOptions[] = {
+    {"log", "int", "Nível de log: 0=off 1=err 2=info 3=debug", "2"},
+    {"req", "string", "Diretório REQ do TEF Dial", "\"C:\\TEF_DIAL\\REQ\""},
+    {"resp", "string", "Diretório RESP do TEF Dial", "\"C:\\TEF_DIAL\\RESP\""},
+};
+
+bool parseInt(const std::string& text, int* value) {
+  if (text.empty()) return false;
+  size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (i == text.size()) return false;
+  for (size_t k = i; k < text.size(); k++) {
+    if (text[k] < '0' || text[k] > '9') return false;
+  }
+  errno = 0;
+  const long long parsed = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+ParsedOptions bad(const std::string& message) {
+  ParsedOptions result;
+  result.outcome = ParsedOptions::Outcome::kBad;
+  result.error = message;
+  return result;
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(const std::vector<std::string>& args) {
+  ParsedOptions result;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // "" and "-" are not options
+    size_t hyphens = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) break;  // "--" ends the options
+      hyphens = 2;
+    }
+    std::string name = arg.substr(hyphens);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return bad("sintaxe de opção inválida: " + arg);
+    }
+    std::string value;
+    bool hasValue = false;
+    const size_t eq = name.find('=');
+    if (eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    }
+    if (name == "h" || name == "help") {
+      result.outcome = ParsedOptions::Outcome::kHelp;
+      return result;
+    }
+    if (name != "req" && name != "resp" && name != "log") {
+      return bad("opção não definida: -" + name);
+    }
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return bad("a opção precisa de um valor: -" + name);
+      value = args[++i];
+    }
+    if (name == "req") {
+      result.options.req = value;
+    } else if (name == "resp") {
+      result.options.resp = value;
+    } else if (!parseInt(value, &result.options.log)) {
+      return bad("valor inválido \"" + value + "\" para a opção -log: não é um número inteiro");
+    }
+  }
+  return result;
+}
+
+std::string optionList() {
+  std::string out = "Uso: gp [opções]\n";
+  for (const OptionInfo& option : kOptions) {
+    out += "  -" + std::string(option.name) + " " + option.kind + "\n";
+    out += "    \t" + std::string(option.description) + " (padrão " + option.shownDefault + ")\n";
+  }
+  out += "  -h, -help\n    \tMostra esta lista\n";
+  return out;
+}

@@ -1,0 +1,29 @@
+// The command line: -req, -resp and -log, each written with one or two
+// hyphens, as -name=value or -name value.
+#ifndef GP_OPTIONS_H_
+#define GP_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+struct Options {
+  std::string req = "C:\\TEF_DIAL\\REQ";
+  std::string resp = "C:\\TEF_DIAL\\RESP";
+  int log = 2;
+};
+
+struct ParsedOptions {
+  enum class Outcome { kRun, kHelp, kBad };
+  Outcome outcome = Outcome::kRun;
+  Options options;
+  std::string error;  // with kBad: the line that says what is wrong
+};
+
+// Parses the arguments after the program name. Parsing stops at the first
+// argument that is not an option, or after "--"; the rest is ignored.
+ParsedOptions parseOptions(const std::vector<std::string>& args);
+
+// The option list: names, kinds, descriptions and defaults.
+std::string optionList();
+
+#endif  // GP_OPTIONS_H_

@@ -1,0 +1,56 @@
+// Watches one directory (its files, not subdirectories) and reports changes.
+// One implementation per platform; the watch loop sees only this interface.
+#ifndef GP_PLATFORM_NOTIFIER_H_
+#define GP_PLATFORM_NOTIFIER_H_
+
+#include <memory>
+#include <string>
+
+#include "../error.h"
+
+// Kinds of change, combined as a bit set.
+enum ChangeKind : unsigned {
+  kCreated = 1u << 0,  // also a file renamed into the directory
+  kWritten = 1u << 1,
+  kRemoved = 1u << 2,
+  kMovedAway = 1u << 3,  // renamed out of the directory or to another name
+};
+
+// One item from the notifier: a change, an error, or the end of one of its two
+// queues.
+struct Notice {
+  enum class Type {
+    kEvent,          // `path` and `kinds` are set
+    kError,          // `error` is set; the notifier goes on
+    kEventsClosed,   // no further events will come
+    kErrorsClosed,   // no further errors will come
+  };
+  Type type = Type::kEvent;
+  std::string path;    // the watched directory joined with the file's name
+  unsigned kinds = 0;  // ChangeKind bits
+  Error error;
+  // With kError: changes were dropped (the notifier's buffer overflowed), so
+  // any file in the directory may have changed unseen.
+  bool overflow = false;
+};
+
+class Notifier {
+ public:
+  // The label that names the notifier in its errors and in warnings.
+  static constexpr const char* kLabel = "notificador";
+
+  static Error Create(std::unique_ptr<Notifier>* out);
+  virtual ~Notifier() = default;
+
+  virtual Error Add(const std::string& dir) = 0;
+
+  // Blocks until the next notice. Once the directory itself is gone (deleted,
+  // moved, unmounted) an error is reported and then kEventsClosed.
+  virtual Notice Next() = 0;
+
+  // Ends the watch and releases the directory. Idempotent; the destructor
+  // calls it.
+  virtual void Close() = 0;
+};
+
+#endif  // GP_PLATFORM_NOTIFIER_H_
