@@ -20,7 +20,9 @@ std::string zeroPadded(std::uint64_t value, int width) {
   return buf;
 }
 
-std::string twoDigits(int value) { return zeroPadded(static_cast<std::uint64_t>(value), 2); }
+std::string twoDigits(int value) {
+  return zeroPadded(static_cast<std::uint64_t>(value), 2);
+}
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -39,14 +41,17 @@ struct Scenario {
 const Scenario kScenarios[] = {
     {"NEGA_", std::chrono::milliseconds(3500), Scenario::End::kFail, "20", "Transação negada."},
     {"TIMEOUT_", std::chrono::seconds(300), Scenario::End::kSilence, "", ""},
-    {"DESCONECTADA_", std::chrono::seconds(1), Scenario::End::kFail, "", "Maquininha desconectada."},
+    {"DESCONECTADA_", std::chrono::seconds(1), Scenario::End::kFail, "",
+     "Maquininha desconectada."},
     {"OCUPADA_", std::chrono::seconds(1), Scenario::End::kFail, "", "Maquininha ocupada."},
     {nullptr, std::chrono::milliseconds(3500), Scenario::End::kApprove, "", ""},
 };
 
 }  // namespace
 
-std::mt19937_64 newApprovalGenerator() { return std::mt19937_64(kSeed); }
+std::mt19937_64 newApprovalGenerator() {
+  return std::mt19937_64(kSeed);
+}
 
 std::uint64_t uniformBelow(std::mt19937_64* generator, std::uint64_t n) {
   // Rejection keeps every value equally likely: draws from the incomplete

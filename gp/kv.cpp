@@ -6,9 +6,20 @@ namespace {
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -40,7 +51,9 @@ std::string KV::Get(const std::string& key) const {
   return it == m.end() ? std::string() : it->second;
 }
 
-bool KV::Has(const std::string& key) const { return m.count(key) != 0; }
+bool KV::Has(const std::string& key) const {
+  return m.count(key) != 0;
+}
 
 Error parseKVBytes(const std::string& bytes, KV* record) {
   // The table defines every byte, so conversion cannot fail here.
@@ -80,6 +93,10 @@ void KVWriter::Set(const std::string& key, const std::string& value) {
   buf += "\r\n";
 }
 
-void KVWriter::End() { buf += "999-999 = 0\r\n"; }
+void KVWriter::End() {
+  buf += "999-999 = 0\r\n";
+}
 
-Error KVWriter::Bytes(std::string* bytes) const { return encodeWindows1252(buf, bytes); }
+Error KVWriter::Bytes(std::string* bytes) const {
+  return encodeWindows1252(buf, bytes);
+}

@@ -41,7 +41,9 @@ std::string formatLogLine(const LocalTime& t, const std::string& message) {
   return line;
 }
 
-void logLine(const std::string& message) { writeStderr(formatLogLine(localNow(), message)); }
+void logLine(const std::string& message) {
+  writeStderr(formatLogLine(localNow(), message));
+}
 
 std::string quote(const std::string& text) {
   std::string out = "\"";
@@ -54,16 +56,35 @@ std::string quote(const std::string& text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (isPrintable(c)) {
       out.append(text, start, i - start);

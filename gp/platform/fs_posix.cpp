@@ -112,4 +112,6 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool sameFileName(const std::string& a, const std::string& b) { return a == b; }
+bool sameFileName(const std::string& a, const std::string& b) {
+  return a == b;
+}

@@ -20,10 +20,10 @@ enum ChangeKind : unsigned {
 // queues.
 struct Notice {
   enum class Type {
-    kEvent,          // `path` and `kinds` are set
-    kError,          // `error` is set; the notifier goes on
-    kEventsClosed,   // no further events will come
-    kErrorsClosed,   // no further errors will come
+    kEvent,         // `path` and `kinds` are set
+    kError,         // `error` is set; the notifier goes on
+    kEventsClosed,  // no further events will come
+    kErrorsClosed,  // no further errors will come
   };
   Type type = Type::kEvent;
   std::string path;    // the watched directory joined with the file's name

@@ -1,0 +1,242 @@
+#include "e2e_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// "2026/12/15 04:54:56.376562 " before every message.
+constexpr size_t kStampLength = 27;
+
+}  // namespace
+
+bool windowsStyle() {
+  return envOr("GP_PATH_STYLE", "") == "windows";
+}
+
+std::string hostPath(const std::string& localPath) {
+  if (!windowsStyle() || localPath.empty() || localPath[0] != '/') return localPath;
+  std::string out = "Z:";
+  for (const char c : localPath) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "gp-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Manager::Manager(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv;
+  const std::string runner = envOr("GP_RUNNER", "");
+  if (!runner.empty()) argv.push_back(runner);
+  argv.push_back(envOr("GP_BIN", GP_DEFAULT_BIN));
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& arg : argv) cargv.push_back(arg.data());
+  cargv.push_back(nullptr);
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const int rc = ::posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (rc != 0) {
+    ::close(pipeFds[0]);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  reader_ = std::thread(&Manager::readOutput, this, pipeFds[0]);
+}
+
+Manager::~Manager() {
+  if (!status_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  reader_.join();
+}
+
+std::unique_ptr<Manager> Manager::Start(const TempDir& dir, int logLevel) {
+  auto manager = std::make_unique<Manager>(
+      std::vector<std::string>{"-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp"),
+                               "-log", std::to_string(logLevel)});
+  if (logLevel >= 2 && !manager->waitForMessage("Monitorando ")) {
+    throw std::runtime_error("the manager did not start watching:\n" + manager->output());
+  }
+  return manager;
+}
+
+void Manager::readOutput(int fd) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (n <= 0) {
+      done_ = true;
+      changed_.notify_all();
+      break;
+    }
+    output_.append(buf, static_cast<size_t>(n));
+    changed_.notify_all();
+  }
+  ::close(fd);
+}
+
+std::string Manager::output() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return output_;
+}
+
+std::vector<std::string> Manager::messages() {
+  std::vector<std::string> result;
+  std::istringstream in(output());
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line.size() >= kStampLength ? line.substr(kStampLength) : line);
+  }
+  return result;
+}
+
+std::optional<std::string> Manager::waitForMessage(const std::string& text,
+                                                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const std::string& message : messages()) {
+      if (message.find(text) != std::string::npos) return message;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    const size_t seen = output_.size();
+    if (done_) return std::nullopt;
+    if (!changed_.wait_until(lock, deadline, [&] { return done_ || output_.size() != seen; })) {
+      return std::nullopt;
+    }
+  }
+}
+
+size_t Manager::countMessages(const std::string& text) {
+  size_t count = 0;
+  for (const std::string& message : messages()) {
+    if (message.find(text) != std::string::npos) count++;
+  }
+  return count;
+}
+
+std::optional<int> Manager::waitExit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  {
+    // The child closes standard error when it ends; then reap it.
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!changed_.wait_for(lock, timeout, [&] { return done_; })) return std::nullopt;
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
+}
+
+std::string record(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& field : fields) out += field.first + " = " + field.second + "\r\n";
+  return out + "999-999 = 0\r\n";
+}
+
+void writeFileNow(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void writeRequest(const std::string& reqDir, const std::string& content) {
+  const std::string temp = reqDir + "/intpos.tmp";
+  writeFileNow(temp, content);
+  if (::rename(temp.c_str(), (reqDir + "/intpos.001").c_str()) != 0) {
+    throw std::runtime_error("cannot rename " + temp);
+  }
+}
+
+std::string readFileOr(const std::string& path, const std::string& fallback) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fallback;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> waitForFile(const std::string& path,
+                                       const std::function<bool(const std::string&)>& accept,
+                                       std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  // Watching before looking: a change between the two is not missed.
+  ::inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY);
+  std::optional<std::string> result;
+  for (;;) {
+    if (fileExists(path)) {
+      std::string content = readFileOr(path);
+      if (!accept || accept(content)) {
+        result = std::move(content);
+        break;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) > 0) {
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+std::function<bool(const std::string&)> hasField(const std::string& key, const std::string& value) {
+  const std::string line = key + " = " + value + "\r\n";
+  return [line](const std::string& content) {
+    return content.compare(0, line.size(), line) == 0 ||
+           content.find("\n" + line) != std::string::npos;
+  };
+}

@@ -1,0 +1,105 @@
+// End-to-end harness: starts the real manager on temporary directories, talks
+// to it as a client does, and waits on its log and its files with deadlines.
+//
+// Environment switches, so that the same cases run against another build:
+//   GP_BIN         the manager to start (default: the one built with the tests)
+//   GP_RUNNER      a command to start it with, e.g. "wine"
+//   GP_PATH_STYLE  "windows": directories are passed (and logged) as Z:\...
+#ifndef GP_TESTS_E2E_HARNESS_H_
+#define GP_TESTS_E2E_HARNESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// Generous: the machine may be loaded, and under Wine everything is slower.
+constexpr std::chrono::milliseconds kWait = 15s;
+
+bool windowsStyle();
+
+// The form in which the manager sees (and logs) a local path.
+std::string hostPath(const std::string& localPath);
+
+// A fresh directory, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The manager as a child process, with its standard error collected line by
+// line. Killed at the end if still running.
+class Manager {
+ public:
+  // `args` after the program name; `cwd` empty for the test's own.
+  explicit Manager(const std::vector<std::string>& args, const std::string& cwd = "");
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Starts with -req, -resp and -log on `dir`/req and `dir`/resp, and waits
+  // until the request directory is watched (at log level 2 or more).
+  static std::unique_ptr<Manager> Start(const TempDir& dir, int logLevel = 3);
+
+  // Log messages so far, without the date and time.
+  std::vector<std::string> messages();
+  // Waits for a message containing `text`; returns it.
+  std::optional<std::string> waitForMessage(const std::string& text,
+                                            std::chrono::milliseconds timeout = kWait);
+  size_t countMessages(const std::string& text);
+  // Everything written to standard error, as is.
+  std::string output();
+
+  // Waits for the process to end; its exit status, or nothing on time-out.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout = kWait);
+
+ private:
+  void readOutput(int fd);
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::thread reader_;
+  std::mutex mu_;  // guards output_ and done_
+  std::condition_variable changed_;
+  std::string output_;
+  bool done_ = false;  // standard error closed
+};
+
+// "key = value" CR LF lines and the closing line, as a client writes them.
+std::string record(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Writes `content` under a temporary name in `reqDir` and renames it to
+// intpos.001, as clients do.
+void writeRequest(const std::string& reqDir, const std::string& content);
+
+std::string readFileOr(const std::string& path, const std::string& fallback = "");
+bool fileExists(const std::string& path);
+void writeFileNow(const std::string& path, const std::string& content);
+
+// Waits until `path` exists with content that satisfies `accept` (any content
+// when null); returns the content. Wakes on the directory's notifications.
+std::optional<std::string> waitForFile(
+    const std::string& path, const std::function<bool(const std::string&)>& accept = nullptr,
+    std::chrono::milliseconds timeout = kWait);
+
+// A file content that holds the line "key = value".
+std::function<bool(const std::string&)> hasField(const std::string& key, const std::string& value);
+
+#endif  // GP_TESTS_E2E_HARNESS_H_

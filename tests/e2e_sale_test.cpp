@@ -1,0 +1,229 @@
+// Card sales against the simulated terminal: acknowledgement, wait, final
+// response chosen by the identifier's prefix. Each case takes seconds; they
+// are separate tests so that ctest runs them side by side.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "e2e_harness.h"
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> fieldsOf(const std::string& content) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::istringstream in(content);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t sep = line.find(" = ");
+    if (sep != std::string::npos) fields.emplace_back(line.substr(0, sep), line.substr(sep + 3));
+  }
+  return fields;
+}
+
+std::string crt(const std::string& id, const std::string& valor = "1500") {
+  return record({{"000-000", "CRT"}, {"001-000", id}, {"003-000", valor}});
+}
+
+std::string ack(const std::string& id) {
+  return record({{"000-000", "CRT"}, {"001-000", id}});
+}
+
+// The unsuccessful end as the client reads it (Windows-1252 bytes).
+std::string endBytes(const std::string& id, const std::string& valor, const std::string& tipo,
+                     const std::string& msg) {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"000-000", "CRT"}, {"001-000", id}, {"003-000", valor}, {"009-000", "1"}};
+  if (!tipo.empty()) fields.emplace_back("011-000", tipo);
+  fields.emplace_back("028-000", "000");
+  fields.emplace_back("030-000", msg);
+  return record(fields);
+}
+
+struct FailCase {
+  const char* name;
+  std::string id;
+  std::string tipo;
+  std::string msg;  // Windows-1252
+  const char* logged;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) {
+  *os << c.id;
+}
+
+class SaleEnds : public testing::TestWithParam<FailCase> {};
+
+TEST_P(SaleEnds, AfterTheAcknowledgement) {
+  const FailCase& c = GetParam();
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  writeRequest(dir / "req", crt(c.id, "990"));
+  const auto acknowledged = waitForFile(dir / "resp/intpos.sts");
+  ASSERT_TRUE(acknowledged);
+  EXPECT_EQ(*acknowledged, ack(c.id));
+  EXPECT_TRUE(gp->waitForMessage("[CRT] id=" + c.id + " valor=990 centavos"));
+  const auto final = waitForFile(dir / "resp/intpos.001");
+  ASSERT_TRUE(final);
+  EXPECT_EQ(*final, endBytes(c.id, "990", c.tipo, c.msg));
+  EXPECT_TRUE(gp->waitForMessage(std::string("[CRT] id=") + c.id + " FIM: " + c.logged));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, SaleEnds,
+                         testing::Values(FailCase{"Denied", "NEGA_1", "20",
+                                                  "Transa\xe7\xe3o negada.", "Transação negada."},
+                                         FailCase{"Disconnected", "DESCONECTADA_1", "",
+                                                  "Maquininha desconectada.",
+                                                  "Maquininha desconectada."},
+                                         FailCase{"Occupied", "OCUPADA_1", "",
+                                                  "Maquininha ocupada.", "Maquininha ocupada."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Identifiers that choose no scenario are approved; the whole sale then ends
+// with the client's confirmation.
+class Approvals : public testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(Approvals, CarryGeneratedNumbersAndTheClock) {
+  const std::string id = GetParam().first;
+  const std::string valor = GetParam().second;
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  std::string request =
+      valor.empty() ? record({{"000-000", "CRT"}, {"001-000", id}}) : crt(id, valor);
+  writeRequest(dir / "req", request);
+  ASSERT_TRUE(
+      waitForFile(dir / "resp/intpos.sts", [&](const std::string& s) { return s == ack(id); }));
+  const auto final = waitForFile(dir / "resp/intpos.001");
+  ASSERT_TRUE(final);
+  const auto fields = fieldsOf(*final);
+  const std::vector<std::string> keys = {"000-000", "001-000", "003-000", "009-000", "010-000",
+                                         "011-000", "012-000", "013-000", "015-000", "018-000",
+                                         "022-000", "023-000", "027-000", "028-000", "040-000",
+                                         "400-001", "400-002", "400-003", "999-999"};
+  ASSERT_EQ(fields.size(), keys.size()) << *final;
+  std::map<std::string, std::string> value;
+  for (size_t i = 0; i < keys.size(); i++) {
+    EXPECT_EQ(fields[i].first, keys[i]);
+    value[fields[i].first] = fields[i].second;
+  }
+  EXPECT_EQ(value["001-000"], id);
+  EXPECT_EQ(value["003-000"], valor);
+  EXPECT_EQ(value["009-000"], "0");
+  EXPECT_EQ(value["010-000"], "STONE");
+  EXPECT_EQ(value["011-000"], "20");
+  EXPECT_TRUE(std::regex_match(value["012-000"], std::regex("39563[0-9]{9}")));
+  EXPECT_TRUE(std::regex_match(value["013-000"], std::regex("R[0-9]{5}")));
+  const std::string& stamp = value["015-000"];
+  ASSERT_EQ(stamp.size(), 10u);
+  // One reading of the clock: DDMM and hhmmss agree across the fields.
+  EXPECT_EQ(stamp.substr(0, 4), value["022-000"].substr(0, 4));
+  EXPECT_EQ(stamp.substr(4), value["023-000"]);
+  EXPECT_TRUE(std::regex_match(value["022-000"], std::regex("[0-3][0-9][01][0-9]20[0-9]{2}")));
+  EXPECT_EQ(value["027-000"], value["027-000"].substr(0, value["027-000"].find('|')) + "|" +
+                                  value["013-000"] + "|" + value["013-000"]);
+  EXPECT_TRUE(std::regex_match(value["027-000"], std::regex("[1-9][0-9]{2,4}\\|.*")));
+  EXPECT_EQ(value["028-000"], "000");
+  EXPECT_EQ(value["040-000"], "MASTERCARD");
+  EXPECT_EQ(value["400-001"], "62490835017428");
+  EXPECT_EQ(value["400-002"], "MASTERCARD");
+  EXPECT_EQ(value["400-003"], "TOLVENK0001");
+  EXPECT_TRUE(gp->waitForMessage("[CRT] id=" + id + " APROVADA nsu=" + value["012-000"] +
+                                 " aut=" + value["013-000"]));
+
+  // The client confirms with what the approval gave it.
+  writeRequest(dir / "req", record({{"000-000", "CNF"},
+                                    {"001-000", id},
+                                    {"010-000", value["010-000"]},
+                                    {"012-000", value["012-000"]},
+                                    {"027-000", value["027-000"]}}));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", [&](const std::string& s) {
+    return s == record({{"000-000", "CNF"}, {"001-000", id}, {"027-000", value["027-000"]}});
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, Approvals,
+                         testing::Values(std::make_pair("V1", "1500"),
+                                         std::make_pair("nega_1", "1"),  // case counts
+                                         std::make_pair("NEGA", "2"),    // no underscore
+                                         std::make_pair("", "3"), std::make_pair("NOVALUE", "")),
+                         [](const auto& info) { return "Id" + std::to_string(info.index); });
+
+TEST(Sale, TimeoutIsSilentAndKeepsTheTerminalBusy) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  writeRequest(dir / "req", crt("TIMEOUT_1"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts"));
+  ASSERT_TRUE(gp->waitForMessage("[CRT] id=TIMEOUT_1 valor=1500 centavos"));
+  // 4 s later, past every other scenario's wait, a new sale is turned away.
+  std::this_thread::sleep_for(4s);
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.001"));
+  writeRequest(dir / "req", crt("V2", "700"));
+  const auto busy = waitForFile(dir / "resp/intpos.001");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(*busy, endBytes("V2", "700", "", "Maquininha ocupada. Aguarde."));
+  EXPECT_TRUE(gp->waitForMessage("[CRT] id=V2 MAQUININHA_OCUPADA"));
+  EXPECT_TRUE(gp->waitForMessage("[CRT] id=V2 FIM: Maquininha ocupada. Aguarde."));
+  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("TIMEOUT_1"));  // no new acknowledgement
+}
+
+TEST(Sale, BusyResponseIsReplacedByTheRunningSalesApproval) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  writeRequest(dir / "req", crt("FIRST", "100"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts"));
+  writeRequest(dir / "req", crt("SECOND", "200"));
+  const auto busy = waitForFile(dir / "resp/intpos.001");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(*busy, endBytes("SECOND", "200", "", "Maquininha ocupada. Aguarde."));
+  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("FIRST"));
+  // An ATV during the sale is answered at once and replaces the acknowledgement.
+  writeRequest(dir / "req", record({{"000-000", "ATV"}, {"001-000", "during"}}));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("001-000", "during")));
+  const auto approval = waitForFile(dir / "resp/intpos.001", hasField("001-000", "FIRST"));
+  ASSERT_TRUE(approval);
+  EXPECT_NE(approval->find("009-000 = 0\r\n"), std::string::npos);
+  // The terminal is free again.
+  writeRequest(dir / "req", crt("THIRD", "300"));
+  EXPECT_TRUE(
+      waitForFile(dir / "resp/intpos.sts", [](const std::string& s) { return s == ack("THIRD"); }));
+}
+
+TEST(Sale, FreshProcessesDrawTheSameNumbers) {
+  TempDir one, two;
+  auto a = Manager::Start(one, 2);
+  auto b = Manager::Start(two, 2);
+  writeRequest(one / "req", crt("A"));
+  writeRequest(two / "req", crt("A"));
+  const auto first = waitForFile(one / "resp/intpos.001");
+  const auto second = waitForFile(two / "resp/intpos.001");
+  ASSERT_TRUE(first && second);
+  const auto fa = fieldsOf(*first), fb = fieldsOf(*second);
+  ASSERT_EQ(fa.size(), fb.size());
+  for (const char* key : {"012-000", "013-000", "027-000"}) {
+    std::string va, vb;
+    for (const auto& f : fa)
+      if (f.first == key) va = f.second;
+    for (const auto& f : fb)
+      if (f.first == key) vb = f.second;
+    EXPECT_FALSE(va.empty());
+    EXPECT_EQ(va, vb) << key;
+  }
+}
+
+TEST(Sale, UnencodableIdentifierEndsTheSaleAtOnce) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  writeRequest(dir / "req", "000-000 = CRT\r\n001-000 = x\x81\r\n003-000 = 5\r\n");
+  EXPECT_TRUE(gp->waitForMessage("[CRT] ack: encoding: rune not supported by encoding."));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.sts"));
+  // The terminal was released: the next sale is accepted.
+  writeRequest(dir / "req", crt("OCUPADA_2"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts",
+                          [](const std::string& s) { return s == ack("OCUPADA_2"); }));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("030-000", "Maquininha ocupada.")));
+  EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Start-up, options, log levels and request intake, on the real binary.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "e2e_harness.h"
+
+namespace {
+
+const std::string kBarrierId = "barrier";
+
+// Sends an ATV and waits for its answer: everything the manager was given
+// before it has been processed (requests are handled in order of arrival).
+void barrier(const TempDir& dir) {
+  writeRequest(dir / "req", record({{"000-000", "ATV"}, {"001-000", kBarrierId}}));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("001-000", kBarrierId)));
+}
+
+TEST(Startup, BannerThenWatching) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  const auto messages = gp->messages();
+  ASSERT_GE(messages.size(), 5u);
+  EXPECT_EQ(messages[0], "Tolvenk GP v0.1.0 (mock)");
+  EXPECT_EQ(messages[1], "  REQ : " + hostPath(dir / "req"));
+  EXPECT_EQ(messages[2], "  RESP: " + hostPath(dir / "resp"));
+  EXPECT_EQ(messages[3], "  LOG : 2");
+  EXPECT_EQ(messages[4], "Monitorando " + hostPath(dir / "req"));
+  // Date, time with microseconds, message.
+  EXPECT_TRUE(std::regex_search(
+      gp->output(), std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} Tolvenk)")));
+}
+
+// Which lines each level adds, seen on one ATV and one CNF.
+struct LevelCase {
+  int level;
+  bool info;   // "Monitorando", "[ATV] id="
+  bool debug;  // "[DEBUG] REQ"
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+  *os << "level " << c.level;
+}
+
+class LogLevels : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(LogLevels, WriteTheirLines) {
+  const LevelCase c = GetParam();
+  TempDir dir;
+  auto gp = Manager::Start(dir, c.level);
+  if (!c.info) {
+    // Below level 2 nothing says when watching starts: repeat the request
+    // until it is answered.
+    ASSERT_TRUE(gp->waitForMessage("  LOG : "));
+    bool answered = false;
+    for (int attempt = 0; attempt < 20 && !answered; attempt++) {
+      writeRequest(dir / "req", record({{"000-000", "ATV"}, {"001-000", "a1"}}));
+      answered = waitForFile(dir / "resp/intpos.sts", nullptr, 500ms).has_value();
+    }
+    ASSERT_TRUE(answered);
+  } else {
+    writeRequest(dir / "req", record({{"000-000", "ATV"}, {"001-000", "a1"}}));
+    ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("001-000", "a1")));
+  }
+  writeRequest(dir / "req", record({{"000-000", "CNF"}, {"001-000", "c1"}}));
+  ASSERT_TRUE(gp->waitForMessage("[CNF] id=c1 rede= nsu= dados="));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("001-000", "c1")));
+
+  EXPECT_EQ(gp->countMessages("Tolvenk GP v0.1.0 (mock)"), 1u);
+  EXPECT_EQ(gp->countMessages("  LOG : " + std::to_string(c.level)), 1u);
+  EXPECT_EQ(gp->countMessages("Monitorando "), c.info ? 1u : 0u);
+  EXPECT_EQ(gp->countMessages("[ATV] id=a1") > 0, c.info);
+  EXPECT_EQ(gp->countMessages("[DEBUG] REQ op=CNF id=c1"), c.debug ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, LogLevels,
+                         testing::Values(LevelCase{0, false, false}, LevelCase{1, false, false},
+                                         LevelCase{2, true, false}, LevelCase{3, true, true},
+                                         LevelCase{7, true, true}),
+                         [](const auto& info) {
+                           return "Level" + std::to_string(info.param.level);
+                         });
+
+// Options that end the process before anything is created.
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* says;  // in standard error
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ExitCodes : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitCodes, EndBeforeTouchingDirectories) {
+  const ExitCase& c = GetParam();
+  TempDir dir;
+  std::vector<std::string> args = {"-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp")};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Manager gp(args);
+  EXPECT_EQ(gp.waitExit(), c.status);
+  EXPECT_NE(gp.output().find(c.says), std::string::npos) << gp.output();
+  EXPECT_NE(gp.output().find("Diretório REQ do TEF Dial"), std::string::npos);  // the option list
+  EXPECT_FALSE(fileExists(dir / "req"));
+  EXPECT_FALSE(fileExists(dir / "resp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, ExitCodes,
+    testing::Values(ExitCase{"Help", {"-h"}, 0, "-log int"},
+                    ExitCase{"LongHelp", {"--help"}, 0, "-log int"},
+                    ExitCase{"UnknownOption", {"-x"}, 2, "opção não definida: -x"},
+                    ExitCase{"LogNotInteger", {"-log", "abc"}, 2, "\"abc\""},
+                    ExitCase{"MissingValue", {"-log"}, 2, "precisa de um valor: -log"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, RequestDirectoryThatIsAFileIsFatal) {
+  TempDir dir;
+  writeFileNow(dir / "req", "not a directory");
+  Manager gp({"-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp")});
+  EXPECT_EQ(gp.waitExit(), 1);
+  const auto messages = gp.messages();
+  ASSERT_EQ(messages.size(), 1u) << gp.output();
+  EXPECT_EQ(messages[0].rfind("Erro ao criar REQ: ", 0), 0u) << messages[0];
+  EXPECT_GT(messages[0].size(), std::string("Erro ao criar REQ: ").size());
+  EXPECT_FALSE(fileExists(dir / "resp"));
+}
+
+TEST(Startup, DefaultsAndExistingDirectories) {
+  if (windowsStyle()) GTEST_SKIP() << "the Windows build has its own test of the defaults";
+  TempDir dir;
+  // The defaults are Windows paths; here they become names in the working
+  // directory. One of them exists already, with a file that must stay.
+  std::filesystem::create_directory(dir / "C:\\TEF_DIAL\\REQ");
+  writeFileNow(dir / "C:\\TEF_DIAL\\REQ/keep.txt", "x");
+  Manager gp({}, dir.path());
+  ASSERT_TRUE(gp.waitForMessage("Monitorando C:\\TEF_DIAL\\REQ"));
+  EXPECT_EQ(gp.countMessages("  REQ : C:\\TEF_DIAL\\REQ"), 1u);
+  EXPECT_EQ(gp.countMessages("  RESP: C:\\TEF_DIAL\\RESP"), 1u);
+  EXPECT_EQ(gp.countMessages("  LOG : 2"), 1u);
+  EXPECT_TRUE(fileExists(dir / "C:\\TEF_DIAL\\RESP"));
+  EXPECT_EQ(readFileOr(dir / "C:\\TEF_DIAL\\REQ/keep.txt"), "x");
+}
+
+TEST(Intake, RequestWrittenInPiecesIsProcessedOnce) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 3);
+  const std::string content = record({{"000-000", "ATV"}, {"001-000", "pieces"}});
+  {
+    // Written in place, a few bytes at a time, well within 50 ms of each
+    // other: the manager must wait for the end.
+    std::FILE* f = std::fopen((dir / "req/intpos.001").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (size_t i = 0; i < content.size(); i += 8) {
+      std::fwrite(content.data() + i, 1, std::min<size_t>(8, content.size() - i), f);
+      std::fflush(f);
+      std::this_thread::sleep_for(5ms);
+    }
+    std::fclose(f);
+  }
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("001-000", "pieces")));
+  barrier(dir);
+  EXPECT_EQ(gp->countMessages("[DEBUG] REQ op=ATV id=pieces"), 1u);
+  EXPECT_FALSE(fileExists(dir / "req/intpos.001"));
+}
+
+TEST(Intake, OnlyTheRequestNameIsRead) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 3);
+  std::vector<std::string> others = {"intpos.002", "intpos.001.tmp", "sub/intpos.001"};
+  // Names differing in case are the same file where case does not count.
+  if (!windowsStyle()) others.push_back("INTPOS.001");
+  std::filesystem::create_directory(dir / "req/sub");
+  for (const std::string& name : others) {
+    writeFileNow(dir / ("req/" + name), record({{"000-000", "ATV"}, {"001-000", name}}));
+  }
+  barrier(dir);
+  for (const std::string& name : others) {
+    EXPECT_TRUE(fileExists(dir / ("req/" + name))) << name;
+    EXPECT_EQ(gp->countMessages("id=" + name), 0u) << name;
+  }
+  EXPECT_EQ(gp->countMessages("[DEBUG] REQ"), 1u);
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+}
+
+TEST(Intake, RecordWithoutEndLineIsHandledWhole) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 3);
+  writeRequest(dir / "req", "000-000 = CNF\n001-000 = open\n027-000 = last line");
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("027-000", "last line")));
+  EXPECT_TRUE(gp->waitForMessage("[CNF] id=open rede= nsu= dados=last line"));
+}
+
+TEST(Intake, OverLongLineIsDroppedWithParseError) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 3);
+  writeRequest(dir / "req",
+               "000-000 = ATV\r\n001-000 = " + std::string(70000, 'x') + "\r\n999-999 = 0\r\n");
+  ASSERT_TRUE(gp->waitForMessage("[ERR] parse: "));
+  barrier(dir);
+  EXPECT_EQ(gp->countMessages("[ATV] id=x"), 0u);
+  EXPECT_EQ(gp->countMessages("[DEBUG] REQ"), 1u);  // the barrier's only
+  EXPECT_FALSE(fileExists(dir / "req/intpos.001"));
+}
+
+TEST(Intake, UnknownOrMissingOperationIsWarned) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 3);
+  writeRequest(dir / "req", record({{"001-000", "noop"}}));
+  ASSERT_TRUE(gp->waitForMessage("[DEBUG] REQ op= id=noop"));
+  EXPECT_TRUE(gp->waitForMessage("[WARN] Operação desconhecida: \"\""));
+}
+
+TEST(Intake, RequestDirectoryRemovedEndsTheProcess) {
+  if (windowsStyle() && std::getenv("GP_E2E_SKIP_DIR_REMOVAL") != nullptr) {
+    GTEST_SKIP() << "this notifier does not see its directory removed from outside";
+  }
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  std::filesystem::remove_all(dir / "req");
+  EXPECT_EQ(gp->waitExit(), 1);
+  const auto messages = gp->messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "canal de eventos fechado") << gp->output();
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "kv.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Fields in the order of `keys`, each with its value from `m`.
+Fields fieldsOf(const KV& record) {
+  Fields fields;
+  for (const std::string& key : record.keys) fields.emplace_back(key, record.Get(key));
+  return fields;
+}
+
+struct ParseCase {
+  const char* name;
+  std::string input;
+  Fields fields;
+};
+
+TEST(ParseKV, Cases) {
+  const ParseCase cases[] = {
+      {"empty file", "", {}},
+      {"only the end", "999-999 = 0\r\n", {}},
+      {"plain",
+       "000-000 = ATV\r\n001-000 = 12\r\n999-999 = 0\r\n",
+       {{"000-000", "ATV"}, {"001-000", "12"}}},
+      {"no spaces around =", "000-000=ATV\n000-000 =ATV\n000-000= ATV\n", {}},
+      {"two spaces each side", "000-000  =  ATV\n", {{"000-000", "ATV"}}},
+      {"value holds separator", "001-000 = a = b\n", {{"001-000", "a = b"}}},
+      {"empty key", " = x\n", {{"", "x"}}},
+      {"empty value", "001-000 = \n", {{"001-000", ""}}},
+      {"after the end ignored", "001-000 = a\n999-999 = 1\n002-000 = b\n", {{"001-000", "a"}}},
+      {"repeated key keeps first place, last value",
+       "001-000 = A\n002-000 = x\n001-000 = B\n",
+       {{"001-000", "B"}, {"002-000", "x"}}},
+      {"LF", "001-000 = a\n002-000 = b", {{"001-000", "a"}, {"002-000", "b"}}},
+      {"CR LF", "001-000 = a\r\n002-000 = b\r\n", {{"001-000", "a"}, {"002-000", "b"}}},
+      {"CR CR LF", "001-000 = a\r\r\n002-000 = b\r\r\n", {{"001-000", "a"}, {"002-000", "b"}}},
+      {"no-break spaces trimmed", "001-000 = \xa0v\xa0\n", {{"001-000", "v"}}},
+      {"tabs trimmed, inner kept", "\t001-000 = \tv w\t\n", {{"001-000", "v w"}}},
+      {"blank and junk lines skipped", "\n\r\njunk\n001-000 = a\n", {{"001-000", "a"}}},
+      {"code page", "030-000 = Transa\xe7\xe3o\n", {{"030-000", "Transação"}}},
+      {"undefined byte", "001-000 = \x81\n", {{"001-000", "\xef\xbf\xbd"}}},
+      {"0x85 is an ellipsis here, not NEL", "001-000 = \x85v\n", {{"001-000", "\xe2\x80\xa6v"}}},
+  };
+  for (const ParseCase& c : cases) {
+    KV record;
+    const Error err = parseKVBytes(c.input, &record);
+    EXPECT_TRUE(err.ok()) << c.name;
+    EXPECT_EQ(fieldsOf(record), c.fields) << c.name;
+  }
+}
+
+TEST(ParseKV, GetAndHas) {
+  KV record;
+  ASSERT_TRUE(parseKVBytes("001-000 = \n", &record).ok());
+  EXPECT_TRUE(record.Has("001-000"));
+  EXPECT_FALSE(record.Has("002-000"));
+  EXPECT_EQ(record.Get("002-000"), "");
+}
+
+TEST(ParseKV, LineLimit) {
+  // The limit counts converted UTF-8 bytes: 0xE7 becomes two.
+  const std::string prefix = "001-000 = ";
+  KV fits;
+  EXPECT_TRUE(
+      parseKVBytes(prefix + std::string(kMaxLineBytes - prefix.size(), 'x') + "\n", &fits).ok());
+  EXPECT_EQ(fits.Get("001-000").size(), kMaxLineBytes - prefix.size());
+
+  KV tooLong;
+  const Error err = parseKVBytes(
+      "000-000 = ATV\n" + prefix + std::string(kMaxLineBytes - prefix.size() + 1, 'x'), &tooLong);
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(tooLong.Get("000-000"), "ATV");  // what was read before
+
+  KV wide;
+  EXPECT_FALSE(parseKVBytes(prefix + std::string(kMaxLineBytes / 2, '\xe7'), &wide).ok());
+}
+
+TEST(ParseKV, TrimsUnicodeSpaces) {
+  EXPECT_EQ(trimSpace("\xe2\x80\x83 a b\xe3\x80\x80\v\f"), "a b");  // em space, ideographic space
+  EXPECT_EQ(trimSpace(" \xe2\x80\x8b "), "\xe2\x80\x8b");           // zero width space is not
+  EXPECT_EQ(trimSpace(" \t "), "");
+}
+
+TEST(KVWriter, WritesCrLfLinesInWindows1252) {
+  KVWriter w;
+  w.Set("000-000", "CRT");
+  w.Set("001-000", "");
+  w.Set("030-000", "Transação negada.");
+  w.End();
+  std::string bytes;
+  ASSERT_TRUE(w.Bytes(&bytes).ok());
+  EXPECT_EQ(bytes,
+            "000-000 = CRT\r\n001-000 = \r\n030-000 = Transa\xe7\xe3o negada.\r\n999-999 = 0\r\n");
+}
+
+TEST(KVWriter, UnencodableValueFailsWithNoBytes) {
+  KV record;
+  ASSERT_TRUE(parseKVBytes("001-000 = a\x81z\n", &record).ok());
+  KVWriter w;
+  w.Set("001-000", record.Get("001-000"));
+  w.End();
+  std::string bytes;
+  EXPECT_EQ(w.Bytes(&bytes).message(), "encoding: rune not supported by encoding.");
+  EXPECT_TRUE(bytes.empty());
+}
+
+TEST(KVWriter, ReadsBackWhatItWrites) {
+  KVWriter w;
+  w.Set("001-000", "a = b");
+  w.Set("027-000", "1234|R00042|R00042");
+  w.End();
+  std::string bytes;
+  ASSERT_TRUE(w.Bytes(&bytes).ok());
+  KV record;
+  ASSERT_TRUE(parseKVBytes(bytes, &record).ok());
+  EXPECT_EQ(fieldsOf(record), (Fields{{"001-000", "a = b"}, {"027-000", "1234|R00042|R00042"}}));
+}
+
+}  // namespace

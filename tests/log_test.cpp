@@ -1,0 +1,32 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LogLine, DateTimeMicrosecondsAndOneLineFeed) {
+  LocalTime t;
+  t.year = 2025, t.month = 2, t.day = 3, t.hour = 4, t.minute = 5, t.second = 9, t.micros = 42;
+  EXPECT_EQ(formatLogLine(t, "Monitorando x"), "2025/02/03 04:05:09.000042 Monitorando x\n");
+  EXPECT_EQ(formatLogLine(t, "ends\n"), "2025/02/03 04:05:09.000042 ends\n");
+  EXPECT_EQ(formatLogLine(t, ""), "2025/02/03 04:05:09.000042 \n");
+}
+
+TEST(Quote, EscapesWhatIsNotPrintable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\"\""},
+      {"atv", "\"atv\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\t\n\r\a\b\f\v", "\"\\t\\n\\r\\a\\b\\f\\v\""},
+      {"\x1b[0m\x7f", "\"\\x1b[0m\\x7f\""},
+      {"Operação €", "\"Operação €\""},
+      {"\xc2\x85", "\"\\u0085\""},           // C1 control
+      {"\xc2\xa0", "\"\\u00a0\""},           // no-break space
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // replacement character is printable
+      {"\xe2\x80\x8b", "\"\\u200b\""},       // zero width space
+      {"\xff", "\"\\xff\""},                 // not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.first), c.second) << c.first;
+}
+
+}  // namespace
