@@ -136,14 +136,7 @@ void Handler::atv(const KV& record) {
   w.Set("000-000", "ATV");
   w.Set("001-000", id);
   w.End();
-  std::string bytes;
-  Error err = w.Bytes(&bytes);
-  if (!err.ok()) {
-    logLine("[ATV] encode: " + err.message());
-    return;
-  }
-  err = writeAtomic(respDir, bytes, kStatusName);
-  if (!err.ok()) logLine("[ATV] escrita: " + err.message());
+  place(w, kStatusName, "[ATV] encode", "[ATV] escrita");
 }
 
 void Handler::cnf(const KV& record) {
@@ -157,14 +150,7 @@ void Handler::cnf(const KV& record) {
   w.Set("001-000", id);
   w.Set("027-000", dados);
   w.End();
-  std::string bytes;
-  Error err = w.Bytes(&bytes);
-  if (!err.ok()) {
-    logLine("[CNF] encode: " + err.message());
-    return;
-  }
-  err = writeAtomic(respDir, bytes, kStatusName);
-  if (!err.ok()) logLine("[CNF] escrita: " + err.message());
+  place(w, kStatusName, "[CNF] encode", "[CNF] escrita");
 }
 
 void Handler::crt(const KV& record) {
@@ -229,25 +215,24 @@ void Handler::crtAprovado(const std::string& id, const std::string& valor) {
   const LocalTime now = localNow();
   const Approval approval = drawApproval(&generator_);
   logLine("[CRT] id=" + id + " APROVADA nsu=" + approval.nsu + " aut=" + approval.aut);
-  std::string bytes;
-  Error err = approvalRecord(id, valor, now, approval).Bytes(&bytes);
-  if (!err.ok()) {
-    logLine("[CRT] encode aprovado: " + err.message());
-    return;
-  }
-  err = writeAtomic(respDir, bytes, kRequestName);
-  if (!err.ok()) logLine("[CRT] escrita aprovado: " + err.message());
+  place(approvalRecord(id, valor, now, approval), kRequestName, "[CRT] encode aprovado",
+        "[CRT] escrita aprovado");
 }
 
 void Handler::crtFim(const std::string& id, const std::string& valor, const std::string& tipo,
                      const std::string& msg) {
   logLine("[CRT] id=" + id + " FIM: " + msg);
+  place(endRecord(id, valor, tipo, msg), kRequestName, "[CRT] encode fim", "[CRT] escrita fim");
+}
+
+void Handler::place(const KVWriter& reply, const char* name, const char* encodeTag,
+                    const char* writeTag) const {
   std::string bytes;
-  Error err = endRecord(id, valor, tipo, msg).Bytes(&bytes);
+  Error err = reply.Bytes(&bytes);
   if (!err.ok()) {
-    logLine("[CRT] encode fim: " + err.message());
+    logLine(std::string(encodeTag) + ": " + err.message());
     return;
   }
-  err = writeAtomic(respDir, bytes, kRequestName);
-  if (!err.ok()) logLine("[CRT] escrita fim: " + err.message());
+  err = writeAtomic(respDir, bytes, name);
+  if (!err.ok()) logLine(std::string(writeTag) + ": " + err.message());
 }

@@ -61,6 +61,10 @@ class Handler {
   void crtAprovado(const std::string& id, const std::string& valor);
   void crtFim(const std::string& id, const std::string& valor, const std::string& tipo,
               const std::string& msg);
+  // Converts `reply` and places it in respDir under `name`; a failure is
+  // logged as "<encodeTag>: ..." or "<writeTag>: ..." and nothing is written.
+  void place(const KVWriter& reply, const char* name, const char* encodeTag,
+             const char* writeTag) const;
 
   // Drawn from only by crtAprovado, on the one running sale's worker, so it
   // needs no lock.

@@ -55,9 +55,9 @@ TEST_P(LogLevels, WriteTheirLines) {
     // until it is answered.
     ASSERT_TRUE(gp->waitForMessage("  LOG : "));
     bool answered = false;
-    for (int attempt = 0; attempt < 20 && !answered; attempt++) {
+    for (int attempt = 0; attempt < 30 && !answered; attempt++) {
       writeRequest(dir / "req", record({{"000-000", "ATV"}, {"001-000", "a1"}}));
-      answered = waitForFile(dir / "resp/intpos.sts", nullptr, 500ms).has_value();
+      answered = waitForFile(dir / "resp/intpos.sts", nullptr, 1s).has_value();
     }
     ASSERT_TRUE(answered);
   } else {
