@@ -40,8 +40,11 @@ void TimerQueue::serve() {
       continue;
     }
     const auto first = pending_.begin();
-    if (Clock::now() < first->first.first) {
-      wake_.wait_until(lock, first->first.first);
+    // A copy: while this thread waits, Stop may erase the entry whose key
+    // the deadline lives in.
+    const Clock::time_point deadline = first->first.first;
+    if (Clock::now() < deadline) {
+      wake_.wait_until(lock, deadline);
       continue;
     }
     std::function<void()> action = std::move(first->second);

@@ -1,6 +1,7 @@
 #include "e2e_harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +27,14 @@ std::string envOr(const char* name, const std::string& fallback) {
 
 // "2026/12/15 04:54:56.376562 " before every message.
 constexpr size_t kStampLength = 27;
+
+// How reports of the address, leak, thread and undefined behaviour
+// sanitizers begin.
+const char* const kSanitizerMarkers[] = {
+    "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",   "WARNING: ThreadSanitizer",
+    "ERROR: ThreadSanitizer",  "FATAL: ThreadSanitizer", "UndefinedBehaviorSanitizer",
+    ": runtime error: ",
+};
 
 }  // namespace
 
@@ -86,6 +95,14 @@ Manager::~Manager() {
     ::waitpid(pid_, &status, 0);
   }
   reader_.join();
+  // A sanitized build reports on standard error and stops there; the test
+  // that started it fails, whatever it was waiting for.
+  for (const char* marker : kSanitizerMarkers) {
+    if (output_.find(marker) != std::string::npos) {
+      ADD_FAILURE() << "sanitizer report from the manager:\n" << output_;
+      break;
+    }
+  }
 }
 
 std::unique_ptr<Manager> Manager::Start(const TempDir& dir, int logLevel) {
@@ -135,11 +152,18 @@ std::optional<std::string> Manager::waitForMessage(const std::string& text,
                                                    std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    // Measured before looking, so that output arriving while we look is not
+    // taken as already seen.
+    size_t seen = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen = output_.size();
+    }
     for (const std::string& message : messages()) {
       if (message.find(text) != std::string::npos) return message;
     }
     std::unique_lock<std::mutex> lock(mu_);
-    const size_t seen = output_.size();
+    if (output_.size() != seen) continue;
     if (done_) return std::nullopt;
     if (!changed_.wait_until(lock, deadline, [&] { return done_ || output_.size() != seen; })) {
       return std::nullopt;

@@ -70,6 +70,9 @@ class Manager {
   // Waits for the process to end; its exit status, or nothing on time-out.
   std::optional<int> waitExit(std::chrono::milliseconds timeout = kWait);
 
+  // The started process (with GP_RUNNER, the runner's).
+  pid_t pid() const { return pid_; }
+
  private:
   void readOutput(int fd);
 

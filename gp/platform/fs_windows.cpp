@@ -1,0 +1,155 @@
+#include <windows.h>
+
+#include "fs.h"
+#include "windows_error.h"
+#include "windows_handle.h"
+
+namespace {
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// INVALID_FILE_ATTRIBUTES when `path` does not exist (or cannot be seen).
+DWORD attributes(const std::string& path) {
+  return ::GetFileAttributesW(toWide(path).c_str());
+}
+
+bool isDirectory(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The parent of `path`, or "" when there is none to create: a drive ("C:"),
+// the root, or a relative name without separators.
+std::string parentDir(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && isSeparator(path[end - 1])) end--;
+  while (end > 0 && !isSeparator(path[end - 1])) end--;
+  while (end > 0 && isSeparator(path[end - 1])) end--;
+  const std::string parent = path.substr(0, end);
+  if (parent.empty() || parent.back() == ':') return "";
+  return parent;
+}
+
+// Whether a rename onto `target` failing with `code` may be the target being
+// open elsewhere, rather than something waiting cannot change (a directory,
+// a read-only file).
+bool heldByReader(DWORD code, const std::wstring& target) {
+  if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) return false;
+  const DWORD attrs = ::GetFileAttributesW(target.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES &&
+         (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+}  // namespace
+
+Error makeDirs(const std::string& path) {
+  const DWORD attrs = attributes(path);
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    return isDirectory(attrs) ? Error() : windowsError("mkdir", path, ERROR_ALREADY_EXISTS);
+  }
+  const std::string parent = parentDir(path);
+  if (!parent.empty()) {
+    Error err = makeDirs(parent);
+    if (!err.ok()) return err;
+  }
+  // No permission bits here: the new directory inherits its parent's access
+  // rules, which is what 0755 stands for on this system.
+  if (!::CreateDirectoryW(toWide(path).c_str(), nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && isDirectory(attributes(path))) return Error();
+    return windowsError("mkdir", path, code);
+  }
+  return Error();
+}
+
+Error readFile(const std::string& path, std::string* data) {
+  // Shares everything, so that reading never stands in a client's way; a
+  // client that shares nothing makes this fail instead.
+  ScopedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return windowsError("open", path, ::GetLastError());
+  data->clear();
+  char buf[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
+      return windowsError("read", path, ::GetLastError());
+    }
+    if (n == 0) break;
+    data->append(buf, n);
+  }
+  return Error();
+}
+
+Error writeFile(const std::string& path, const std::string& data) {
+  constexpr size_t kMaxPiece = 1u << 30;  // a DWORD count per call
+  ScopedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return windowsError("open", path, ::GetLastError());
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD n = 0;
+    const size_t left = data.size() - done;
+    const DWORD piece = static_cast<DWORD>(left < kMaxPiece ? left : kMaxPiece);
+    if (!::WriteFile(file.get(), data.data() + done, piece, &n, nullptr)) {
+      return windowsError("write", path, ::GetLastError());
+    }
+    done += n;
+  }
+  if (!file.reset()) return windowsError("close", path, ::GetLastError());
+  return Error();
+}
+
+Error removeFile(const std::string& path) {
+  if (!::DeleteFileW(toWide(path).c_str())) return windowsError("remove", path, ::GetLastError());
+  return Error();
+}
+
+Error renameReplace(const std::string& from, const std::string& to) {
+  // The C runtime's rename refuses an existing target; this replaces it in
+  // one step, so a reader sees the old file or the new one.
+  const std::wstring wideFrom = toWide(from);
+  const std::wstring wideTo = toWide(to);
+  // A reader that opened the target without FILE_SHARE_DELETE (the C
+  // runtime's fopen does not share it) blocks the replacement until it closes
+  // the file. Readers hold a reply for moments: try again for up to 2 s, as
+  // nothing tells when the file is closed.
+  const ULONGLONG deadline = ::GetTickCount64() + 2000;
+  DWORD pause = 1;  // ms, doubled up to 16
+  for (;;) {
+    if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return Error();
+    const DWORD code = ::GetLastError();
+    if (::GetTickCount64() >= deadline || !heldByReader(code, wideTo)) {
+      return windowsError("rename " + from, to, code);
+    }
+    ::Sleep(pause);
+    if (pause < 16) pause *= 2;
+  }
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (isSeparator(dir.back())) return dir + name;
+  return dir + "\\" + name;
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool sameFileName(const std::string& a, const std::string& b) {
+  // The file system does not tell letter case apart: INTPOS.001 written by a
+  // client is the very file intpos.001.
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}

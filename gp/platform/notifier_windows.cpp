@@ -1,0 +1,362 @@
+// The directory notifier on ReadDirectoryChangesW. An overlapped read is kept
+// pending on the directory from Add() on, and one on its parent, which is where
+// the directory's own removal or renaming shows. Next() waits on both and on a
+// stop event together, so an idle watch costs no CPU and Close() from another
+// thread wakes it at once. The system cancels a read when the thread that
+// started it ends, so Add() and Next() belong on the one thread of the watch.
+#include <windows.h>
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "fs.h"
+#include "notifier.h"
+#include "windows_error.h"
+#include "windows_handle.h"
+
+namespace {
+
+// One directory handle with its one overlapped read.
+class DirectoryRead {
+ public:
+  DirectoryRead(HANDLE completed, DWORD filter, DWORD bufferSize)
+      : completed_(completed), filter_(filter), buffer_(bufferSize / sizeof(DWORD)) {}
+  ~DirectoryRead() { close(); }
+  DirectoryRead(const DirectoryRead&) = delete;
+  DirectoryRead& operator=(const DirectoryRead&) = delete;
+
+  // Shares everything: a watch must not keep clients from their files, nor
+  // keep a directory from being removed or renamed (which ends the watch).
+  DWORD open(const std::wstring& path) {
+    dir_.reset(::CreateFileW(
+        path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    return dir_.valid() ? ERROR_SUCCESS : ::GetLastError();
+  }
+
+  bool active() const { return dir_.valid(); }
+  HANDLE handle() const { return dir_.get(); }
+  HANDLE completed() const { return completed_; }
+
+  // REQUIRES: no read pending. Returns a GetLastError() code.
+  DWORD start() {
+    ::ResetEvent(completed_);
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = completed_;
+    if (!::ReadDirectoryChangesW(dir_.get(), buffer_.data(),
+                                 static_cast<DWORD>(buffer_.size() * sizeof(DWORD)), FALSE, filter_,
+                                 nullptr, &overlapped_, nullptr)) {
+      return ::GetLastError();
+    }
+    pending_ = true;
+    return ERROR_SUCCESS;
+  }
+
+  // REQUIRES: the read has completed. Its byte count, or a GetLastError()
+  // code; a zero count means that changes were dropped.
+  DWORD finish(DWORD* bytes) {
+    pending_ = false;
+    *bytes = 0;
+    return ::GetOverlappedResult(dir_.get(), &overlapped_, bytes, FALSE) ? ERROR_SUCCESS
+                                                                         : ::GetLastError();
+  }
+
+  // Calls `visit(action, name)` for each change of a finished read.
+  template <typename Visit>
+  void forEach(DWORD bytes, Visit visit) const {
+    const auto* base = reinterpret_cast<const BYTE*>(buffer_.data());
+    for (DWORD offset = 0; offset < bytes;) {
+      const auto* entry = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + offset);
+      visit(entry->Action, std::wstring(entry->FileName, entry->FileNameLength / sizeof(WCHAR)));
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
+
+  // Cancels the read, waits until the system is done with the buffer, and
+  // lets the directory go.
+  void close() {
+    if (!dir_.valid()) return;
+    if (pending_) {
+      ::CancelIoEx(dir_.get(), &overlapped_);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(dir_.get(), &overlapped_, &ignored, TRUE);
+      pending_ = false;
+    }
+    dir_.reset();
+  }
+
+ private:
+  const HANDLE completed_;  // manual-reset event, owned by the notifier
+  const DWORD filter_;
+  ScopedHandle dir_;
+  OVERLAPPED overlapped_{};
+  bool pending_ = false;
+  std::vector<DWORD> buffer_;  // DWORDs for the alignment the records need
+};
+
+// The watched directory's full path as the system knows it ("\\?\C:\x\REQ"),
+// or "" when it cannot tell.
+std::wstring finalPath(HANDLE dir) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(dir, &path[0], static_cast<DWORD>(path.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n);  // n counts the terminating null here
+  }
+}
+
+bool sameName(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+class DirectoryNotifier : public Notifier {
+ public:
+  DirectoryNotifier(HANDLE stop, HANDLE dirCompleted, HANDLE parentCompleted)
+      : stop_(stop),
+        dirCompleted_(dirCompleted),
+        parentCompleted_(parentCompleted),
+        dir_(dirCompleted, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE,
+             64 * 1024),  // the largest that also works on network shares
+        parent_(parentCompleted, FILE_NOTIFY_CHANGE_DIR_NAME, 4 * 1024) {}
+
+  ~DirectoryNotifier() override { Close(); }
+
+  Error Add(const std::string& dir) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return Error::New("notificador fechado");
+    if (dir_.active()) return Error::New("já monitora " + dirName_);
+    DWORD code = dir_.open(toWide(dir));
+    if (code != ERROR_SUCCESS) return windowsError("open", dir, code);
+    // The system collects changes for the handle only from the first read on:
+    // start it now, so that nothing between Add() and Next() is lost.
+    code = dir_.start();
+    if (code != ERROR_SUCCESS) {
+      dir_.close();
+      return windowsError("ReadDirectoryChangesW", dir, code);
+    }
+    dirName_ = dir;
+    watchParent();
+    return Error();
+  }
+
+  Notice Next() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (queue_.empty()) {
+      if (closed_ || gone_ || !dir_.active()) return closed();
+      std::vector<HANDLE> events = {stop_.get(), dirCompleted_.get()};
+      if (parent_.active()) events.push_back(parentCompleted_.get());
+      waiting_ = true;
+      lock.unlock();
+      const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
+                                                  FALSE, INFINITE);
+      const DWORD waitCode = ::GetLastError();
+      lock.lock();
+      waiting_ = false;
+      if (closed_) {
+        // Close() left the release to this thread, which was using the reads.
+        release();
+        return closed();
+      }
+      if (woke == WAIT_OBJECT_0 + 1) {
+        finishDirRead();
+      } else if (woke == WAIT_OBJECT_0 + 2) {
+        finishParentRead();
+      } else {
+        fail(windowsError("WaitForMultipleObjects", "", waitCode));
+      }
+    }
+    Notice notice = std::move(queue_.front());
+    queue_.pop_front();
+    return notice;
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    if (waiting_) {
+      ::SetEvent(stop_.get());  // Next() releases the directory on its way out
+    } else {
+      release();
+    }
+  }
+
+ private:
+  static Notice closed() {
+    Notice notice;
+    notice.type = Notice::Type::kEventsClosed;
+    return notice;
+  }
+
+  void pushError(Error error, bool overflow) {
+    Notice notice;
+    notice.type = Notice::Type::kError;
+    notice.error = std::move(error);
+    notice.overflow = overflow;
+    queue_.push_back(std::move(notice));
+  }
+
+  // Reports an error after which nothing more can be watched.
+  void fail(Error error) {
+    pushError(std::move(error), false);
+    gone_ = true;
+  }
+
+  void pushGone() { fail(Error::New("diretório " + dirName_ + " removido, movido ou desmontado")); }
+
+  // Best effort: without it the watch still works, and a removed directory
+  // still ends it where the system fails the directory's own read (Windows
+  // does; Wine leaves that read pending).
+  void watchParent() {
+    path_ = finalPath(dir_.handle());
+    const size_t slash = path_.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash + 1 == path_.size()) return;  // a root
+    name_ = path_.substr(slash + 1);
+    std::wstring parent = path_.substr(0, slash);
+    if (!parent.empty() && parent.back() == L':') parent += L'\\';  // "\\?\C:" is no directory
+    if (parent_.open(parent) != ERROR_SUCCESS) return;
+    if (parent_.start() != ERROR_SUCCESS) parent_.close();
+  }
+
+  // Whether the directory is still where it was: same volume and file index
+  // under its path, and not waiting to be deleted.
+  bool stillThere() {
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(dir_.handle(), FileStandardInfo, &standard,
+                                       sizeof standard) &&
+        standard.DeletePending) {
+      return false;
+    }
+    if (path_.empty()) return true;  // cannot tell
+    ScopedHandle now(::CreateFileW(path_.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!now.valid()) return false;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    if (!::GetFileInformationByHandle(now.get(), &a) ||
+        !::GetFileInformationByHandle(dir_.handle(), &b)) {
+      return true;
+    }
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  }
+
+  // Queues what the directory's read brought and starts the next one.
+  void finishDirRead() {
+    DWORD bytes = 0;
+    DWORD code = dir_.finish(&bytes);
+    if (code == ERROR_NOTIFY_ENUM_DIR || (code == ERROR_SUCCESS && bytes == 0)) {
+      // Changes were dropped (more than the buffer holds). A directory being
+      // removed can end a read the same way.
+      if (!stillThere()) return pushGone();
+      pushError(Error::New("fila de eventos cheia: eventos perdidos"), true);
+    } else if (code != ERROR_SUCCESS) {
+      // A removed directory fails its read with "access denied"; any other
+      // failure would repeat on every read.
+      if (code == ERROR_ACCESS_DENIED || !stillThere()) return pushGone();
+      return fail(windowsError("ReadDirectoryChangesW", dirName_, code));
+    } else {
+      dir_.forEach(bytes,
+                   [this](DWORD action, const std::wstring& name) { translate(action, name); });
+    }
+    code = dir_.start();
+    if (code == ERROR_SUCCESS) return;
+    if (code == ERROR_ACCESS_DENIED || !stillThere()) return pushGone();
+    fail(windowsError("ReadDirectoryChangesW", dirName_, code));
+  }
+
+  void translate(DWORD action, const std::wstring& name) {
+    unsigned kinds = 0;
+    switch (action) {
+      case FILE_ACTION_ADDED:
+      case FILE_ACTION_RENAMED_NEW_NAME:
+        kinds = kCreated;
+        break;
+      case FILE_ACTION_MODIFIED:
+        kinds = kWritten;
+        break;
+      case FILE_ACTION_REMOVED:
+        kinds = kRemoved;
+        break;
+      case FILE_ACTION_RENAMED_OLD_NAME:
+        kinds = kMovedAway;
+        break;
+      default:
+        return;
+    }
+    Notice notice;
+    notice.path = joinPath(dirName_, toUtf8(name));
+    notice.kinds = kinds;
+    queue_.push_back(std::move(notice));
+  }
+
+  // Looks in the parent's changes for the directory's own removal or renaming.
+  void finishParentRead() {
+    DWORD bytes = 0;
+    const DWORD code = parent_.finish(&bytes);
+    bool gone = false;
+    if (code == ERROR_SUCCESS && bytes > 0) {
+      parent_.forEach(bytes, [this, &gone](DWORD action, const std::wstring& name) {
+        if ((action == FILE_ACTION_REMOVED || action == FILE_ACTION_RENAMED_OLD_NAME) &&
+            sameName(name, name_)) {
+          gone = true;
+        }
+      });
+    } else {
+      gone = !stillThere();  // dropped changes, or the parent itself went wrong
+    }
+    if (gone) return pushGone();
+    if (code == ERROR_SUCCESS || code == ERROR_NOTIFY_ENUM_DIR) {
+      if (parent_.start() == ERROR_SUCCESS) return;
+    }
+    parent_.close();  // the directory's own read still goes on
+  }
+
+  // REQUIRES: no thread waiting on the reads.
+  void release() {
+    parent_.close();
+    dir_.close();
+  }
+
+  const ScopedHandle stop_;  // manual reset; set once, by Close()
+  const ScopedHandle dirCompleted_;
+  const ScopedHandle parentCompleted_;
+
+  std::mutex mu_;  // guards everything below
+  DirectoryRead dir_;
+  DirectoryRead parent_;
+  std::string dirName_;   // the directory as given to Add()
+  std::wstring path_;     // its full path, "" when unknown
+  std::wstring name_;     // its name in its parent
+  bool waiting_ = false;  // a thread waits in Next() without mu_
+  bool closed_ = false;
+  bool gone_ = false;  // the directory can no longer be watched
+  std::deque<Notice> queue_;
+};
+
+}  // namespace
+
+Error Notifier::Create(std::unique_ptr<Notifier>* out) {
+  HANDLE events[3] = {};
+  for (HANDLE& event : events) {
+    event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+      const DWORD code = ::GetLastError();
+      for (HANDLE made : events) {
+        if (made != nullptr) ::CloseHandle(made);
+      }
+      return windowsError("CreateEvent", "", code);
+    }
+  }
+  *out = std::make_unique<DirectoryNotifier>(events[0], events[1], events[2]);
+  return Error();
+}
