@@ -163,11 +163,10 @@ std::optional<std::string> Manager::waitForMessage(const std::string& text,
       if (message.find(text) != std::string::npos) return message;
     }
     std::unique_lock<std::mutex> lock(mu_);
-    if (output_.size() != seen) continue;
-    if (done_) return std::nullopt;
-    if (!changed_.wait_until(lock, deadline, [&] { return done_ || output_.size() != seen; })) {
-      return std::nullopt;
-    }
+    const bool woken =
+        changed_.wait_until(lock, deadline, [&] { return done_ || output_.size() != seen; });
+    // Time is up, or the process has ended with nothing new to look at.
+    if (!woken || output_.size() == seen) return std::nullopt;
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-class InotifyNotifier : public Notifier {
+class InotifyNotifier final : public Notifier {
  public:
   explicit InotifyNotifier(int fd) : fd_(fd) {}
   ~InotifyNotifier() override { Close(); }

@@ -1,0 +1,60 @@
+// The option parser on any argument list (the input cut at NUL bytes): it
+// never crashes, its outcome holds together, and options it accepts, written
+// back in either form, parse to the same values.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+void checkSame(const std::vector<std::string>& args, const Options& expected) {
+  const ParsedOptions again = parseOptions(args);
+  check(again.outcome == ParsedOptions::Outcome::kRun && again.error.empty());
+  check(again.options.req == expected.req);
+  check(again.options.resp == expected.resp);
+  check(again.options.log == expected.log);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start <= input.size()) {
+    const size_t nul = input.find('\0', start);
+    if (nul == std::string::npos) {
+      args.push_back(input.substr(start));
+      break;
+    }
+    args.push_back(input.substr(start, nul - start));
+    start = nul + 1;
+  }
+
+  const ParsedOptions parsed = parseOptions(args);
+  switch (parsed.outcome) {
+    case ParsedOptions::Outcome::kBad:
+      check(!parsed.error.empty());
+      break;
+    case ParsedOptions::Outcome::kHelp:
+      check(parsed.error.empty());
+      break;
+    case ParsedOptions::Outcome::kRun: {
+      check(parsed.error.empty());
+      const Options& o = parsed.options;
+      const std::string log = std::to_string(o.log);
+      checkSame({"-req=" + o.req, "-resp=" + o.resp, "-log=" + log}, o);
+      checkSame({"--req", o.req, "--resp", o.resp, "--log", log}, o);
+      break;
+    }
+  }
+  return 0;
+}

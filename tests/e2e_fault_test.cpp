@@ -1,0 +1,174 @@
+// Faults around the manager: its response directory taken away, a full disk,
+// a request that cannot be read. Each ends with the manager still serving and
+// nothing half-written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "e2e_harness.h"
+
+namespace {
+
+std::string atv(const std::string& id) {
+  return record({{"000-000", "ATV"}, {"001-000", id}});
+}
+
+std::string crt(const std::string& id) {
+  return record({{"000-000", "CRT"}, {"001-000", id}, {"003-000", "100"}});
+}
+
+// The acknowledgement of an accepted sale.
+std::string ack(const std::string& id) {
+  return record({{"000-000", "CRT"}, {"001-000", id}});
+}
+
+std::function<bool(const std::string&)> is(const std::string& expected) {
+  return [expected](const std::string& content) { return content == expected; };
+}
+
+// A message that begins with `prefix` and goes on with a cause.
+void expectCause(const std::optional<std::string>& message, const std::string& prefix) {
+  ASSERT_TRUE(message) << "no line with " << prefix;
+  EXPECT_EQ(message->rfind(prefix, 0), 0u) << *message;
+  EXPECT_GT(message->size(), prefix.size()) << *message;
+}
+
+TEST(Faults, RepliesFailWhileTheResponseDirectoryIsGoneAndWorkOnceItIsBack) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  writeRequest(dir / "req", atv("before"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("before"))));
+
+  std::filesystem::remove_all(dir / "resp");
+  // Each reply fails at its first step, under its own tag.
+  const struct {
+    std::string request;
+    std::string logged;
+  } cases[] = {
+      {atv("gone-atv"), "[ATV] escrita: criar temp: "},
+      {record({{"000-000", "CNF"}, {"001-000", "gone-cnf"}}), "[CNF] escrita: criar temp: "},
+      {crt("gone-crt"), "[CRT] ack: criar temp: "},
+  };
+  for (const auto& c : cases) {
+    writeRequest(dir / "req", c.request);
+    expectCause(gp->waitForMessage(c.logged), c.logged);
+  }
+  EXPECT_FALSE(fileExists(dir / "resp"));  // nothing put it back
+
+  std::filesystem::create_directory(dir / "resp");
+  writeRequest(dir / "req", atv("back"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("back"))));
+  // The failed acknowledgement released the terminal.
+  writeRequest(dir / "req", crt("OCUPADA_back"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_back"))));
+  EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
+}
+
+TEST(Faults, FinalResponseIntoAMissingDirectoryStillEndsTheSale) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  // A denial comes 3.5 s after the acknowledgement: time enough to take the
+  // directory away in between.
+  writeRequest(dir / "req", crt("NEGA_gone"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("NEGA_gone"))));
+  std::filesystem::remove_all(dir / "resp");
+  expectCause(gp->waitForMessage("[CRT] escrita fim: "), "[CRT] escrita fim: criar temp: ");
+
+  std::filesystem::create_directory(dir / "resp");
+  writeRequest(dir / "req", crt("OCUPADA_next"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_next"))));
+  EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
+}
+
+// A small tmpfs over a directory, for as long as it lives.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& path) : path_(path) {
+    std::filesystem::create_directories(path);
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") != 0) error_ = std::strerror(errno);
+  }
+  ~SmallTmpfs() {
+    if (error_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  // Empty when mounted.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string error_;
+};
+
+// Writes `path` until the file system has no room left; true when it ran out.
+bool fillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string block(4096, 'x');
+  int err = 0;
+  // 4 MiB at most: far more than the tmpfs holds.
+  for (int i = 0; i < 1024 && err == 0; i++) {
+    if (::write(fd, block.data(), block.size()) < 0) err = errno;
+  }
+  ::close(fd);
+  return err == ENOSPC;
+}
+
+TEST(Faults, FullDiskLeavesTheLastWholeReplyAndNoTemporaryFile) {
+  if (windowsStyle()) GTEST_SKIP() << "mounts a Linux tmpfs under the manager";
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir;
+  SmallTmpfs disk(dir / "resp");
+  if (!disk.error().empty()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+  auto gp = Manager::Start(dir, 2);
+  writeRequest(dir / "req", atv("before"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("before"))));
+
+  ASSERT_TRUE(fillUp(dir / "resp/filler"));
+  writeRequest(dir / "req", atv("full"));
+  const auto atvFailed = gp->waitForMessage("[ATV] escrita: ");
+  expectCause(atvFailed, "[ATV] escrita: escrever temp: ");
+  EXPECT_NE(atvFailed->find(std::strerror(ENOSPC)), std::string::npos) << *atvFailed;
+  writeRequest(dir / "req", crt("full-crt"));
+  expectCause(gp->waitForMessage("[CRT] ack: "), "[CRT] ack: escrever temp: ");
+  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), atv("before"));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.001"));
+
+  std::filesystem::remove(dir / "resp/filler");
+  writeRequest(dir / "req", atv("room"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("room"))));
+  writeRequest(dir / "req", crt("OCUPADA_room"));  // the terminal was released
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_room"))));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
+}
+
+TEST(Faults, RequestThatIsADirectoryIsWarnedAndLeftInPlace) {
+  // The Windows notifier watches file names only: it never hears of it.
+  if (windowsStyle()) GTEST_SKIP() << "this notifier does not report directories";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 3);
+  std::filesystem::create_directory(dir / "req/intpos.001");
+  const std::string prefix = "[WARN] leitura " + hostPath(dir / "req/intpos.001") + ": ";
+  expectCause(gp->waitForMessage(prefix), prefix);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "req/intpos.001"));
+
+  // The manager goes on: once the client clears the way, requests are served.
+  std::filesystem::remove(dir / "req/intpos.001");
+  writeRequest(dir / "req", atv("after"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("after"))));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 1u);
+  EXPECT_EQ(gp->countMessages("[ERR]"), 0u);
+  EXPECT_EQ(gp->countMessages("[DEBUG] REQ"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The hardening stage: the whole test suite (unit and end to end) under the
+# address and undefined behaviour sanitizers (build-asan/) and under the
+# thread sanitizer (build-tsan/), each fuzz target for a bounded time
+# (build-fuzz/), then clang-tidy and cppcheck (build-tidy/). A sanitizer
+# report, a fuzzer finding or a static-check finding fails the stage.
+#
+#   GP_FUZZ_SECONDS  time per fuzz target (default 60)
+#   GP_HARDENING     the parts to run (default "asan tsan fuzz tidy")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=2
+fuzz_seconds=${GP_FUZZ_SECONDS:-60}
+parts=${GP_HARDENING:-asan tsan fuzz tidy}
+started=$(date +%s)
+
+# A report stops the process at once with a status of its own (86). The unit
+# tests then fail on that status; the end-to-end harness also finds the
+# report in the manager's standard error and fails the test that started it.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
+export TSAN_OPTIONS=halt_on_error=1:exitcode=86:second_deadlock_stack=1
+
+clang=(-DCMAKE_CXX_COMPILER=clang++)
+
+elapsed() { echo "$(($(date +%s) - $1)) s"; }
+
+# name, sanitizers
+sanitized_suite() {
+  local t0
+  t0=$(date +%s)
+  echo "== hardening: tests under -fsanitize=$2 (build-$1)"
+  cmake -S . -B "build-$1" "${clang[@]}" -DGP_SANITIZE="$2" -DGP_WERROR=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "build-$1" -j "$jobs"
+  ctest --test-dir "build-$1" -j 4 --output-on-failure --timeout 120
+  echo "== hardening: $1 done in $(elapsed "$t0")"
+}
+
+fuzz() {
+  local t0 name work log execs dict
+  t0=$(date +%s)
+  echo "== hardening: fuzzing, ${fuzz_seconds} s per target (build-fuzz)"
+  cmake -S . -B build-fuzz "${clang[@]}" -DGP_FUZZ=ON -DBUILD_TESTING=OFF -DGP_WERROR=ON \
+    >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target fuzz
+  mkdir -p build-fuzz/artifacts
+  for name in kv_reader codepage options; do
+    # New inputs go to the first directory; the checked-in seeds stay as they are.
+    work=build-fuzz/corpus/$name
+    log=build-fuzz/fuzz_$name.log
+    dict=()
+    [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
+    mkdir -p "$work"
+    if ! "build-fuzz/fuzz/fuzz_$name" "$work" "fuzz/corpus/$name" "${dict[@]}" \
+      -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/artifacts/$name-" >"$log" 2>&1; then
+      tail -n 80 "$log"
+      echo "fuzz_$name failed (log above); a failing input is kept in build-fuzz/artifacts/" >&2
+      exit 1
+    fi
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz_$name: $execs executions, corpus of $(find "$work" -type f | wc -l) inputs"
+  done
+  echo "== hardening: fuzzing done in $(elapsed "$t0")"
+}
+
+static_checks() {
+  local t0 files
+  t0=$(date +%s)
+  echo "== hardening: clang-tidy and cppcheck (build-tidy)"
+  cmake -S . -B build-tidy "${clang[@]}" -DGP_FUZZ=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  # Every source of the manager, its tests and fuzz targets that this
+  # platform compiles, once.
+  files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build-tidy/compile_commands.json |
+    grep -E "^$PWD/(gp|tests|fuzz)/" | sort -u)
+  if ! xargs -P "$jobs" -n 4 clang-tidy -p build-tidy --quiet <<<"$files" \
+    >build-tidy/clang-tidy.log 2>&1; then
+    grep -E -A3 '(warning|error):' build-tidy/clang-tidy.log || cat build-tidy/clang-tidy.log
+    echo "clang-tidy found problems" >&2
+    exit 1
+  fi
+  echo "clang-tidy: $(wc -l <<<"$files") files clean"
+  # Left out: advice to use <algorithm> (taste), and unused struct members
+  # (it misses the members that generic lambdas read in the tests).
+  # shellcheck disable=SC2086 # one file per word
+  cppcheck --std=c++17 --language=c++ --library=googletest --library=posix \
+    --enable=warning,style,performance,portability --inline-suppr -q -j "$jobs" -I gp \
+    --suppress=missingIncludeSystem --suppress=useStlAlgorithm --suppress=unusedStructMember \
+    --error-exitcode=1 $files
+  echo "cppcheck: clean"
+  echo "== hardening: static checks done in $(elapsed "$t0")"
+}
+
+for part in $parts; do
+  case $part in
+    asan) sanitized_suite asan address,undefined ;;
+    tsan) sanitized_suite tsan thread ;;
+    fuzz) fuzz ;;
+    tidy) static_checks ;;
+    *)
+      echo "unknown part: $part" >&2
+      exit 2
+      ;;
+  esac
+done
+echo "== hardening stage: $(elapsed "$started")"
