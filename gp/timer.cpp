@@ -3,19 +3,32 @@
 #include <system_error>
 
 TimerQueue::~TimerQueue() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    quit_ = true;
-  }
+  std::unique_lock<std::mutex> lock(mu_);
+  quit_ = true;
   wake_.notify_all();
-  if (service_.joinable()) service_.join();
+  spare_.notify_all();
+  gone_.wait(lock, [this] { return threads_ == 0; });
+}
+
+void TimerQueue::spawn(void (TimerQueue::*role)()) {
+  std::thread(role, this).detach();
+  ++threads_;
 }
 
 TimerQueue::Id TimerQueue::Arm(Clock::duration delay, std::function<void()> action) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!service_.joinable()) service_ = std::thread(&TimerQueue::serve, this);
-  const Id id = nextId_++;
+  // Counted from the call: starting threads below takes time of its own.
   const Clock::time_point deadline = Clock::now() + delay;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (threads_ == 0) spawn(&TimerQueue::serve);
+  if (spares_ == 0) {
+    try {
+      spawn(&TimerQueue::standBy);
+      ++spares_;
+    } catch (const std::system_error&) {
+      // Then the action gets a thread of its own when it fires.
+    }
+  }
+  const Id id = nextId_++;
   const bool nearest = pending_.empty() || deadline < pending_.begin()->first.first;
   pending_.emplace(std::make_pair(deadline, id), std::move(action));
   deadlines_.emplace(id, deadline);
@@ -30,6 +43,18 @@ bool TimerQueue::Stop(Id id) {
   pending_.erase(std::make_pair(it->second, id));
   deadlines_.erase(it);
   return true;
+}
+
+void TimerQueue::standBy() {
+  std::unique_lock<std::mutex> lock(mu_);
+  spare_.wait(lock, [this] { return promote_ || quit_; });
+  if (quit_) {
+    if (--threads_ == 0) gone_.notify_all();
+    return;
+  }
+  promote_ = false;
+  lock.unlock();
+  serve();
 }
 
 void TimerQueue::serve() {
@@ -50,6 +75,16 @@ void TimerQueue::serve() {
     std::function<void()> action = std::move(first->second);
     deadlines_.erase(first->first.second);
     pending_.erase(first);
+    if (spares_ > 0) {
+      // This thread, already running, becomes the action's own.
+      --spares_;
+      promote_ = true;
+      spare_.notify_one();
+      --threads_;
+      lock.unlock();
+      action();
+      return;
+    }
     lock.unlock();
     try {
       std::thread(action).detach();  // a copy, so that `action` survives a failure
@@ -59,4 +94,5 @@ void TimerQueue::serve() {
     }
     lock.lock();
   }
+  if (--threads_ == 0) gone_.notify_all();
 }
