@@ -1,0 +1,607 @@
+// The benchmark client. Runs the manager and the baseline responder side by
+// side and measures, as a client sees it, how long after the 50 ms debounce
+// the replies come, what a burst of rewrites gives, and what the manager
+// costs while idle, after many requests and under a storm of card sales.
+// The main work directory should be on a RAM file system, where a reply's
+// time is the responder's own; a second pair runs on disk (--disk), where the
+// file system's own cost is part of every reply ("--disk none" skips it).
+//
+//   gp-bench --gp PATH --baseline PATH [--work DIR] [--disk DIR|none]
+//            [--samples N] [--requests N] [--cold N] [--idle SECONDS]
+//            [--bursts N] [--markdown FILE]
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange_linux.h"
+#include "proc_linux.h"
+#include "stats.h"
+
+namespace {
+
+constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kDebounce = 50 * kMs;
+constexpr std::int64_t kReplyTimeout = 5000 * kMs;
+constexpr const char* kStatus = "intpos.sts";
+constexpr const char* kFinal = "intpos.001";
+
+struct Options {
+  std::string gp;
+  std::string baseline;
+  std::string work;
+  std::string disk;
+  std::string markdown;
+  int samples = 1000;     // ATV round trips per responder and file system
+  int requests = 10000;   // requests the long-running manager answers before the idle look
+  int cold = 1000;        // CRT acks, each by a freshly started manager
+  int idleSeconds = 10;   // length of each cost window
+  int bursts = 3;         // per responder
+  int burstWrites = 300;  // rewrites per burst
+  std::int64_t burstGap = 5 * kMs;
+};
+
+// One responder under test: its process, its directories and its exchange.
+struct Responder {
+  std::string name;
+  std::vector<std::string> argv;
+  std::string log;
+  Child child;
+  std::unique_ptr<Exchange> exchange;
+  int answered = 0;  // requests it has replied to since it started
+};
+
+struct Window {
+  ProcSample before, after;
+  int requests = 0;
+};
+
+struct Burst {
+  int bursts = 0;
+  int exactlyOne = 0;  // bursts that gave one reply, with the last write's identifier
+  std::int64_t maxGap = 0;
+  std::vector<std::int64_t> overheads;  // reply after the last write, less the debounce
+};
+
+// ATV overheads of a manager and a baseline on one file system.
+struct Pair {
+  std::string fs;
+  std::vector<std::int64_t> manager, baseline;
+};
+
+struct Results {
+  Pair ram, disk;
+  std::vector<std::int64_t> ackWarm, ackCold, busyReply, atvLoad;
+  int unexpected = 0;  // CRTs that met another terminal state than intended
+  Window idleFresh, idleLoaded, storm;
+  ProcSample early;  // the manager after the first fifth of its requests
+  int earlyRequests = 0;
+  int managerRequests = 0;
+  int stormAcks = 0, stormBusy = 0;
+  int stormPeakThreads = 0;
+  Burst burstBaseline, burstManager;
+  int managerWarnings = 0;
+};
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "gp-bench: %s\n", message.c_str());
+  killChildren();
+  std::exit(1);
+}
+
+// A whole decimal number in `text`, or -1.
+int count(const std::string& text) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < 0 || value > 1000000) return -1;
+  return static_cast<int>(value);
+}
+
+bool parseArgs(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (arg == "--gp") {
+      o->gp = value;
+    } else if (arg == "--baseline") {
+      o->baseline = value;
+    } else if (arg == "--work") {
+      o->work = value;
+    } else if (arg == "--disk") {
+      o->disk = value;
+    } else if (arg == "--markdown") {
+      o->markdown = value;
+    } else if (arg == "--samples") {
+      o->samples = count(value);
+    } else if (arg == "--requests") {
+      o->requests = count(value);
+    } else if (arg == "--cold") {
+      o->cold = count(value);
+    } else if (arg == "--idle") {
+      o->idleSeconds = count(value);
+    } else if (arg == "--bursts") {
+      o->bursts = count(value);
+    } else {
+      return false;
+    }
+  }
+  return !o->gp.empty() && !o->baseline.empty() && o->samples > 0 && o->requests >= 0 &&
+         o->cold >= 0 && o->idleSeconds > 0 && o->bursts >= 0;
+}
+
+void makeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + path);
+}
+
+void start(Responder* r) {
+  std::string err;
+  if (!r->child.Start(r->argv, r->log, &err) ||
+      !r->child.AwaitWatching(r->exchange->reqDir(), &err)) {
+    die(r->name + ": " + err);
+  }
+  r->answered = 0;
+}
+
+void prepare(Responder* r, const std::string& dir, const std::string& name, bool manager,
+             const Options& o) {
+  makeDir(dir);
+  makeDir(dir + "/req");
+  makeDir(dir + "/resp");
+  r->name = name;
+  r->log = dir + "/stderr.log";
+  if (manager) {
+    r->argv = {o.gp, "-req", dir + "/req", "-resp", dir + "/resp", "-log", "0"};
+  } else {
+    r->argv = {o.baseline, dir + "/req", dir + "/resp"};
+  }
+  r->exchange = std::make_unique<Exchange>(dir + "/req", dir + "/resp");
+  std::string err;
+  if (!r->exchange->Open(&err)) die(err);
+}
+
+// Sends one request and waits for the reply `accept` picks. Returns the reply
+// and the time from the rename to its appearance.
+Reply roundTrip(Responder* r, const std::string& record,
+                const std::function<bool(const Reply&)>& accept, std::int64_t* elapsed) {
+  std::string err;
+  std::int64_t sent;
+  if (!r->exchange->Send(record, &sent, &err)) die(r->name + ": " + err);
+  Reply reply;
+  if (!r->exchange->Await(accept, sent + kReplyTimeout, &reply)) {
+    const ProcSample s = sampleProc(r->child.pid());
+    die(r->name + ": no reply within 5 s (" +
+        (s.ok ? "running, " + std::to_string(s.threads) + " threads" : std::string("gone")) +
+        ") to\n" + record);
+  }
+  ++r->answered;
+  *elapsed = reply.at - sent;
+  return reply;
+}
+
+std::int64_t atv(Responder* r, const std::string& id) {
+  std::int64_t elapsed;
+  roundTrip(r, requestRecord("ATV", id), replyIs(kStatus, id), &elapsed);
+  return elapsed - kDebounce;
+}
+
+// A CRT answered either by an acknowledgement or by a busy final response.
+bool crt(Responder* r, const std::string& id, std::int64_t* overhead, std::int64_t* at) {
+  const auto either = [&id](const Reply& reply) {
+    return reply.id == id && (reply.name == kStatus || reply.name == kFinal);
+  };
+  std::int64_t elapsed;
+  const Reply reply =
+      roundTrip(r, requestRecord("CRT", id, {{"003-000", "1000"}}), either, &elapsed);
+  *overhead = elapsed - kDebounce;
+  *at = reply.at;
+  return reply.name == kStatus;
+}
+
+// Waits until the process is down to `threads` threads, at most 5 s: the
+// short-lived threads of the last request end on their own just after the
+// reply.
+void settle(pid_t pid, int threads) {
+  const std::int64_t deadline = nowNs() + 5000 * kMs;
+  while (nowNs() < deadline && sampleProc(pid).threads > threads) sleepUntil(nowNs() + 10 * kMs);
+  sleepUntil(nowNs() + 100 * kMs);
+}
+
+Window idleWindow(pid_t pid, int seconds) {
+  Window w;
+  w.before = sampleProc(pid);
+  sleepUntil(nowNs() + static_cast<std::int64_t>(seconds) * 1000 * kMs);
+  w.after = sampleProc(pid);
+  return w;
+}
+
+// ATV round trips, the manager and the baseline taking turns request by
+// request (first one, then the other), so that both meet the same moments of
+// a shared machine.
+void alternate(Responder* manager, Responder* baseline, const Options& o, Pair* out) {
+  for (int i = 0; i < 20; ++i) {  // warm-up, not recorded
+    atv(manager, "WARM-" + std::to_string(i));
+    atv(baseline, "WARM-" + std::to_string(i));
+  }
+  for (int i = 0; i < o.samples; ++i) {
+    const std::string id = "ATV-" + std::to_string(i);
+    if (i % 2 == 0) {
+      out->manager.push_back(atv(manager, id));
+      out->baseline.push_back(atv(baseline, id));
+    } else {
+      out->baseline.push_back(atv(baseline, id));
+      out->manager.push_back(atv(manager, id));
+    }
+  }
+}
+
+// Brings the manager to `requests` answered requests with a mix a point of
+// sale would send: a card sale at a time (ids starting "DESCONECTADA_", which
+// hold the terminal 1 s), ATVs and confirmations meanwhile, and sales sent
+// while the terminal is taken, which are turned away with a busy response.
+void load(Responder* m, int requests, Results* res) {
+  struct Sale {
+    std::string id;
+    std::int64_t ackAt = 0;
+    std::int64_t length = 0;
+    bool running = false;
+  } sale;
+  int n = 0;
+  auto nextId = [&n](const char* prefix) { return prefix + std::to_string(n++); };
+  while (m->answered < requests || sale.running) {
+    Reply end;
+    if (sale.running && m->exchange->Await(replyIs(kFinal, sale.id), nowNs(), &end)) {
+      sale.running = false;
+      continue;
+    }
+    std::int64_t overhead, at;
+    if (!sale.running) {
+      if (m->answered >= requests) break;
+      const std::string id = nextId("DESCONECTADA_L");
+      if (crt(m, id, &overhead, &at)) {
+        res->ackWarm.push_back(overhead);
+        sale = {id, at, 1000 * kMs, true};
+      } else {
+        ++res->unexpected;
+      }
+      continue;
+    }
+    // Turn sales away only well inside the running one, so that none of them
+    // meets the terminal just freed.
+    const bool inside = nowNs() + kDebounce + 300 * kMs < sale.ackAt + sale.length;
+    if (m->answered >= requests) {
+      Reply ignored;
+      m->exchange->Await(replyIs(kFinal, sale.id), sale.ackAt + sale.length + kReplyTimeout,
+                         &ignored);
+      sale.running = false;
+    } else if (inside && n % 2 == 1) {
+      const std::string id = nextId("BUSY_");
+      if (crt(m, id, &overhead, &at)) {
+        ++res->unexpected;  // the terminal was free after all: a 3.5 s sale now runs
+        sale = {id, at, 3500 * kMs, true};
+      } else {
+        res->busyReply.push_back(overhead);
+      }
+    } else if (n % 50 == 0) {
+      const std::string id = nextId("CNF-");
+      std::int64_t elapsed;
+      roundTrip(
+          m, requestRecord("CNF", id, {{"010-000", "STONE"}, {"012-000", "1"}, {"027-000", "x"}}),
+          replyIs(kStatus, id), &elapsed);
+    } else {
+      res->atvLoad.push_back(atv(m, nextId("LOAD-")));
+    }
+  }
+}
+
+// CRTs back to back for a whole window: every sale held 3.5 s, every CRT in
+// that time turned away.
+void storm(Responder* m, const Options& o, Results* res) {
+  res->storm.before = sampleProc(m->child.pid());
+  const std::int64_t end = nowNs() + static_cast<std::int64_t>(o.idleSeconds) * 1000 * kMs;
+  int n = 0;
+  while (nowNs() < end) {
+    std::int64_t overhead, at;
+    if (crt(m, "STORM_" + std::to_string(n++), &overhead, &at)) {
+      ++res->stormAcks;
+    } else {
+      ++res->stormBusy;
+    }
+    res->stormPeakThreads = std::max(res->stormPeakThreads, sampleProc(m->child.pid()).threads);
+  }
+  res->storm.after = sampleProc(m->child.pid());
+  res->storm.requests = n;
+}
+
+// Rewrites "intpos.001" in place every few milliseconds; the responder must
+// answer once, for the last content, 50 ms after the last write.
+void burst(Responder* r, int k, const Options& o, Burst* out) {
+  ++out->bursts;
+  const std::string prefix = "BURST-" + r->name + "-" + std::to_string(k) + "-";
+  std::string err;
+  std::int64_t next = nowNs(), last = 0, previous = 0;
+  for (int i = 0; i < o.burstWrites; ++i) {
+    sleepUntil(next);
+    if (!r->exchange->Rewrite(requestRecord("ATV", prefix + std::to_string(i)), &last, &err)) {
+      die(r->name + ": " + err);
+    }
+    if (i > 0) out->maxGap = std::max(out->maxGap, last - previous);
+    previous = last;
+    next += o.burstGap;
+  }
+  std::vector<Reply> replies;
+  for (const Reply& reply : r->exchange->Collect(last + kDebounce + 1000 * kMs)) {
+    if (reply.id.rfind(prefix, 0) == 0) replies.push_back(reply);
+  }
+  if (replies.size() == 1 && replies[0].id == prefix + std::to_string(o.burstWrites - 1)) {
+    ++out->exactlyOne;
+    out->overheads.push_back(replies[0].at - last - kDebounce);
+  }
+  ++r->answered;
+}
+
+// CRT acknowledgements, one per freshly started manager: a sale holds the
+// terminal for a second or more, so one process could not give a thousand
+// of them in a few minutes.
+void coldAcks(const Options& o, Results* res) {
+  Responder fresh;
+  prepare(&fresh, o.work + "/fresh", "fresh", true, o);
+  for (int i = 0; i < o.cold; ++i) {
+    start(&fresh);
+    std::int64_t overhead, at;
+    if (crt(&fresh, "DESCONECTADA_C" + std::to_string(i), &overhead, &at)) {
+      res->ackCold.push_back(overhead);
+    } else {
+      ++res->unexpected;
+    }
+    fresh.child.Kill();
+  }
+}
+
+// Lines of the manager's log other than the banner and the CNF and sale
+// outcome lines, which level 0 writes as a matter of course.
+int countWarnings(const std::string& logPath) {
+  FILE* f = std::fopen(logPath.c_str(), "r");
+  if (f == nullptr) return -1;
+  const char* expected[] = {
+      " Tolvenk GP v", "   REQ : ", "   RESP: ", "   LOG : ", " [CNF] id=", " [CRT] id="};
+  int count = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    // After "YYYY/MM/DD hh:mm:ss.uuuuuu".
+    const char* message = std::strlen(line) > 26 ? line + 26 : line;
+    bool known = false;
+    for (const char* head : expected) {
+      known = known || std::strncmp(message, head, std::strlen(head)) == 0;
+    }
+    if (!known) ++count;
+  }
+  std::fclose(f);
+  return count;
+}
+
+std::string row(const std::string& what, const Summary& s) {
+  if (s.n == 0) return "| " + what + " | 0 | | | | | |\n";
+  return "| " + what + " | " + std::to_string(s.n) + " | " + ms(s.min) + " | " + ms(s.p50) + " | " +
+         ms(s.p90) + " | " + ms(s.p99) + " | " + ms(s.max) + " |\n";
+}
+
+std::string windowRow(const std::string& what, const Window& w) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "| %s | %.0f | %.3f | %lld | %d | %lld | %lld |\n", what.c_str(),
+                static_cast<double>(w.after.cpuTicks - w.before.cpuTicks) * msPerTick(),
+                static_cast<double>(w.after.runNs - w.before.runNs) / 1e6,
+                static_cast<long long>(w.after.switches - w.before.switches), w.after.threads,
+                static_cast<long long>(w.after.rssKb), static_cast<long long>(w.after.hwmKb));
+  return buf;
+}
+
+std::string verdict(bool met) {
+  return met ? "met" : "NOT met";
+}
+
+std::string ratioOf(const Pair& p) {
+  const Summary m = summarize(p.manager);
+  const Summary b = summarize(p.baseline);
+  if (m.n == 0 || b.p50 <= 0) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(m.p50) / static_cast<double>(b.p50));
+  return buf;
+}
+
+bool ratioMet(const Pair& p) {
+  const Summary m = summarize(p.manager);
+  const Summary b = summarize(p.baseline);
+  return m.n == 0 || static_cast<double>(m.p50) <= 1.25 * static_cast<double>(b.p50);
+}
+
+std::string report(const Options& o, const Results& res) {
+  const Summary warm = summarize(res.ackWarm);
+  const Summary cold = summarize(res.ackCold);
+  const Summary busy = summarize(res.busyReply);
+  const Summary ramM = summarize(res.ram.manager);
+  const Summary diskM = summarize(res.disk.manager);
+
+  std::string out;
+  out += "Reply time above the 50 ms debounce, in ms: from the rename of the request to\n";
+  out += "the reply's appearance, less 50 ms.\n\n";
+  out += "| Reply | n | min | median | p90 | p99 | max |\n";
+  out += "|---|---|---|---|---|---|---|\n";
+  out += row("ATV, baseline responder, " + res.ram.fs, summarize(res.ram.baseline));
+  out += row("ATV, manager, " + res.ram.fs, ramM);
+  if (!res.disk.manager.empty()) {
+    out += row("ATV, baseline responder, " + res.disk.fs, summarize(res.disk.baseline));
+    out += row("ATV, manager, " + res.disk.fs, diskM);
+  }
+  out += row("ATV, manager, during sales", summarize(res.atvLoad));
+  out += row("CRT acknowledgement, one sale at a time", warm);
+  out += row("CRT acknowledgement, just-started manager", cold);
+  out += row("CRT turned away: busy reply in intpos.001", busy);
+  out +=
+      row("Burst: reply after the last rewrite, baseline", summarize(res.burstBaseline.overheads));
+  out += row("Burst: reply after the last rewrite, manager", summarize(res.burstManager.overheads));
+  out += "\nRatio of medians, manager / baseline (ATV, taking turns): " + ratioOf(res.ram) +
+         " on " + res.ram.fs;
+  if (!res.disk.manager.empty()) out += ", " + ratioOf(res.disk) + " on " + res.disk.fs;
+  out += ".\n\nBursts of " + std::to_string(o.burstWrites) + " rewrites of intpos.001, " +
+         ms(o.burstGap) + " ms apart: " + std::to_string(res.burstManager.exactlyOne) + " of " +
+         std::to_string(res.burstManager.bursts) +
+         " answered by the manager with exactly one reply, for the last content (baseline " +
+         std::to_string(res.burstBaseline.exactlyOne) + " of " +
+         std::to_string(res.burstBaseline.bursts) + "); widest gap between rewrites " +
+         ms(std::max(res.burstManager.maxGap, res.burstBaseline.maxGap)) + " ms.\n\n";
+
+  out += "Manager cost over " + std::to_string(o.idleSeconds) +
+         " s: CPU from /proc/PID/stat (clock ticks,\n";
+  out += "all threads) and from the live threads' schedstat; context switches of the\n";
+  out += "live threads; memory in kB.\n\n";
+  out +=
+      "| Window | CPU ms (ticks) | CPU ms (schedstat) | context switches | threads | VmRSS | "
+      "VmHWM |\n";
+  out += "|---|---|---|---|---|---|---|\n";
+  out += windowRow("idle, just started", res.idleFresh);
+  out +=
+      windowRow("idle, after " + std::to_string(res.managerRequests) + " requests", res.idleLoaded);
+  out += windowRow("storm of " + std::to_string(res.storm.requests) + " CRTs (" +
+                       std::to_string(res.stormAcks) + " sales, " + std::to_string(res.stormBusy) +
+                       " turned away)",
+                   res.storm);
+  out += "\nThreads at most during the storm: " + std::to_string(res.stormPeakThreads) + ".\n";
+
+  const ProcSample& loaded = res.idleLoaded.after;
+  const ProcSample& fresh = res.idleFresh.after;
+  const ProcSample& early = res.early;
+  const auto idleFree = [](const Window& w) {
+    return w.after.cpuTicks == w.before.cpuTicks && w.after.switches == w.before.switches &&
+           w.after.runNs == w.before.runNs;
+  };
+  const std::int64_t peak = std::max(res.storm.after.hwmKb, loaded.hwmKb);
+  const bool p90Met = ramM.p90 < kMs && (diskM.n == 0 || diskM.p90 < kMs) && warm.p90 < kMs;
+  out += "\n| Target | Figure | |\n|---|---|---|\n";
+  std::string ratioVerdict = verdict(ratioMet(res.ram));
+  std::string ratioFigure = ratioOf(res.ram) + " on " + res.ram.fs;
+  if (!res.disk.manager.empty()) {
+    ratioFigure += ", " + ratioOf(res.disk) + " on " + res.disk.fs;
+    if (ratioMet(res.ram) != ratioMet(res.disk)) {
+      ratioVerdict = verdict(ratioMet(res.ram)) + " on " + res.ram.fs + ", " +
+                     verdict(ratioMet(res.disk)) + " on " + res.disk.fs;
+    }
+  }
+  out += "| median overhead within 1.25x of the baseline's | " + ratioFigure + " | " +
+         ratioVerdict + " |\n";
+  out += "| p90 overhead under 1 ms | ATV " + ms(ramM.p90);
+  if (diskM.n != 0) out += " / " + ms(diskM.p90);
+  out += ", CRT acknowledgement " + ms(warm.p90) + " ms | " + verdict(p90Met) + " |\n";
+  out += "| idle: no CPU time, no context switches over " + std::to_string(o.idleSeconds) +
+         " s | just started: " + (idleFree(res.idleFresh) ? "none" : "some") +
+         "; after the requests: " + (idleFree(res.idleLoaded) ? "none" : "some") + " | " +
+         verdict(idleFree(res.idleFresh) && idleFree(res.idleLoaded)) + " |\n";
+  out += "| peak resident memory under 3 MB | VmHWM " + std::to_string(peak) + " kB | " +
+         verdict(peak < 3 * std::int64_t{1024}) + " |\n";
+  out += "| two threads or fewer while idle | " + std::to_string(fresh.threads) + ", then " +
+         std::to_string(loaded.threads) + " | " +
+         verdict(fresh.threads <= 2 && loaded.threads <= 2) + " |\n";
+  out += "| no growth of memory or threads | after " + std::to_string(res.earlyRequests) + " and " +
+         std::to_string(res.managerRequests) + " requests: VmRSS " + std::to_string(early.rssKb) +
+         " and " + std::to_string(loaded.rssKb) + " kB, threads " + std::to_string(early.threads) +
+         " and " + std::to_string(loaded.threads) + " | " +
+         verdict(loaded.rssKb <= early.rssKb && loaded.threads <= early.threads) + " |\n";
+  if (res.unexpected != 0 || res.managerWarnings != 0) {
+    out += "\nAnomalies: " + std::to_string(res.unexpected) +
+           " CRTs met the terminal in another state than intended; " +
+           std::to_string(res.managerWarnings) + " unexpected lines in the managers' logs.\n";
+  }
+  return out;
+}
+
+// A new directory under `parent`, for when none was given.
+std::string tempDir(const std::string& parent) {
+  std::string path = parent + "/gp-bench.XXXXXX";
+  if (::mkdtemp(&path[0]) == nullptr) die("mkdtemp " + path);
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parseArgs(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: gp-bench --gp PATH --baseline PATH [--work DIR] [--disk DIR|none] "
+                 "[--samples N] [--requests N] [--cold N] [--idle SECONDS] [--bursts N] "
+                 "[--markdown FILE]\n");
+    return 2;
+  }
+  struct stat st {};
+  if (o.work.empty()) o.work = tempDir(::stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp");
+  if (o.disk.empty()) o.disk = tempDir("/var/tmp");
+  makeDir(o.work);
+  Results res;
+  res.ram.fs = fileSystem(o.work);
+  Responder manager, baseline;
+  prepare(&manager, o.work + "/manager", "manager", true, o);
+  prepare(&baseline, o.work + "/baseline", "baseline", false, o);
+  start(&manager);
+  start(&baseline);
+
+  const auto phase = [](const std::string& what) {
+    std::fprintf(stderr, "gp-bench: %s\n", what.c_str());
+  };
+  phase("idle, just started (" + o.work + ")");
+  res.idleFresh = idleWindow(manager.child.pid(), o.idleSeconds);
+  phase("ATV round trips, manager and baseline in turn, on " + res.ram.fs);
+  alternate(&manager, &baseline, o, &res.ram);
+  if (o.disk != "none") {
+    makeDir(o.disk);
+    res.disk.fs = fileSystem(o.disk);
+    Responder diskManager, diskBaseline;
+    prepare(&diskManager, o.disk + "/manager", "disk-manager", true, o);
+    prepare(&diskBaseline, o.disk + "/baseline", "disk-baseline", false, o);
+    start(&diskManager);
+    start(&diskBaseline);
+    phase("ATV round trips, manager and baseline in turn, on " + res.disk.fs + " (" + o.disk + ")");
+    alternate(&diskManager, &diskBaseline, o, &res.disk);
+    res.managerWarnings += countWarnings(diskManager.log);
+  }
+  // Growth is judged between two looks under the same mix of requests, so
+  // that code and threads first used by the mix do not count as growth.
+  phase("load: sales, ATVs, confirmations, busy sales");
+  load(&manager, o.requests / 5, &res);
+  settle(manager.child.pid(), 2);
+  res.early = sampleProc(manager.child.pid());
+  res.earlyRequests = manager.answered;
+  load(&manager, o.requests, &res);
+  res.managerRequests = manager.answered;
+  settle(manager.child.pid(), 2);
+  phase("idle after the load");
+  res.idleLoaded = idleWindow(manager.child.pid(), o.idleSeconds);
+  phase("storm of CRTs");
+  storm(&manager, o, &res);
+  phase("bursts of rewrites");
+  for (int k = 0; k < o.bursts; ++k) {
+    burst(&baseline, k, o, &res.burstBaseline);
+    burst(&manager, k, o, &res.burstManager);
+  }
+  manager.child.Kill();
+  baseline.child.Kill();
+  res.managerWarnings += countWarnings(manager.log);
+  phase("CRT acknowledgements from freshly started managers");
+  coldAcks(o, &res);
+  res.managerWarnings += countWarnings(o.work + "/fresh/stderr.log");
+
+  const std::string text = report(o, res);
+  std::fputs(text.c_str(), stdout);
+  if (!o.markdown.empty()) {
+    FILE* f = std::fopen(o.markdown.c_str(), "w");
+    if (f == nullptr) die("write " + o.markdown);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  return 0;
+}
