@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "../error.h"
 
@@ -32,6 +33,25 @@ struct Notice {
   // With kError: changes were dropped (the notifier's buffer overflowed), so
   // any file in the directory may have changed unseen.
   bool overflow = false;
+
+  static Notice Change(std::string path, unsigned kinds) {
+    Notice notice;
+    notice.path = std::move(path);
+    notice.kinds = kinds;
+    return notice;
+  }
+  static Notice Failure(Error error, bool overflow) {
+    Notice notice;
+    notice.type = Type::kError;
+    notice.error = std::move(error);
+    notice.overflow = overflow;
+    return notice;
+  }
+  static Notice EventsClosed() {
+    Notice notice;
+    notice.type = Type::kEventsClosed;
+    return notice;
+  }
 };
 
 class Notifier {

@@ -29,7 +29,7 @@ class InotifyNotifier final : public Notifier {
 
   Notice Next() override {
     while (queue_.empty()) {
-      if (fd_ < 0 || gone_) return closed();
+      if (fd_ < 0 || gone_) return Notice::EventsClosed();
       fill();
     }
     Notice notice = std::move(queue_.front());
@@ -43,18 +43,8 @@ class InotifyNotifier final : public Notifier {
   }
 
  private:
-  static Notice closed() {
-    Notice notice;
-    notice.type = Notice::Type::kEventsClosed;
-    return notice;
-  }
-
   void pushError(Error error, bool overflow) {
-    Notice notice;
-    notice.type = Notice::Type::kError;
-    notice.error = std::move(error);
-    notice.overflow = overflow;
-    queue_.push_back(std::move(notice));
+    queue_.push_back(Notice::Failure(std::move(error), overflow));
   }
 
   // Reads one batch of events into the queue.
@@ -95,10 +85,7 @@ class InotifyNotifier final : public Notifier {
     if (event.mask & IN_DELETE) kinds |= kRemoved;
     if (event.mask & IN_MOVED_FROM) kinds |= kMovedAway;
     if (kinds == 0) return;
-    Notice notice;
-    notice.path = joinPath(dir_, event.name);  // event.name is NUL-padded
-    notice.kinds = kinds;
-    queue_.push_back(std::move(notice));
+    queue_.push_back(Notice::Change(joinPath(dir_, event.name), kinds));  // name is NUL-padded
   }
 
   int fd_;

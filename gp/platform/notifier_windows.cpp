@@ -150,7 +150,7 @@ class DirectoryNotifier : public Notifier {
   Notice Next() override {
     std::unique_lock<std::mutex> lock(mu_);
     while (queue_.empty()) {
-      if (closed_ || gone_ || !dir_.active()) return closed();
+      if (closed_ || gone_ || !dir_.active()) return Notice::EventsClosed();
       std::vector<HANDLE> events = {stop_.get(), dirCompleted_.get()};
       if (parent_.active()) events.push_back(parentCompleted_.get());
       waiting_ = true;
@@ -163,7 +163,7 @@ class DirectoryNotifier : public Notifier {
       if (closed_) {
         // Close() left the release to this thread, which was using the reads.
         release();
-        return closed();
+        return Notice::EventsClosed();
       }
       if (woke == WAIT_OBJECT_0 + 1) {
         finishDirRead();
@@ -190,18 +190,8 @@ class DirectoryNotifier : public Notifier {
   }
 
  private:
-  static Notice closed() {
-    Notice notice;
-    notice.type = Notice::Type::kEventsClosed;
-    return notice;
-  }
-
   void pushError(Error error, bool overflow) {
-    Notice notice;
-    notice.type = Notice::Type::kError;
-    notice.error = std::move(error);
-    notice.overflow = overflow;
-    queue_.push_back(std::move(notice));
+    queue_.push_back(Notice::Failure(std::move(error), overflow));
   }
 
   // Reports an error after which nothing more can be watched.
@@ -293,10 +283,7 @@ class DirectoryNotifier : public Notifier {
       default:
         return;
     }
-    Notice notice;
-    notice.path = joinPath(dirName_, toUtf8(name));
-    notice.kinds = kinds;
-    queue_.push_back(std::move(notice));
+    queue_.push_back(Notice::Change(joinPath(dirName_, toUtf8(name)), kinds));
   }
 
   // Looks in the parent's changes for the directory's own removal or renaming.
