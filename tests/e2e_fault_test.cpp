@@ -17,23 +17,6 @@
 
 namespace {
 
-std::string atv(const std::string& id) {
-  return record({{"000-000", "ATV"}, {"001-000", id}});
-}
-
-std::string crt(const std::string& id) {
-  return record({{"000-000", "CRT"}, {"001-000", id}, {"003-000", "100"}});
-}
-
-// The acknowledgement of an accepted sale.
-std::string ack(const std::string& id) {
-  return record({{"000-000", "CRT"}, {"001-000", id}});
-}
-
-std::function<bool(const std::string&)> is(const std::string& expected) {
-  return [expected](const std::string& content) { return content == expected; };
-}
-
 // A message that begins with `prefix` and goes on with a cause.
 void expectCause(const std::optional<std::string>& message, const std::string& prefix) {
   ASSERT_TRUE(message) << "no line with " << prefix;
@@ -55,7 +38,7 @@ TEST(Faults, RepliesFailWhileTheResponseDirectoryIsGoneAndWorkOnceItIsBack) {
   } cases[] = {
       {atv("gone-atv"), "[ATV] escrita: criar temp: "},
       {record({{"000-000", "CNF"}, {"001-000", "gone-cnf"}}), "[CNF] escrita: criar temp: "},
-      {crt("gone-crt"), "[CRT] ack: criar temp: "},
+      {crt("gone-crt", "100"), "[CRT] ack: criar temp: "},
   };
   for (const auto& c : cases) {
     writeRequest(dir / "req", c.request);
@@ -67,7 +50,7 @@ TEST(Faults, RepliesFailWhileTheResponseDirectoryIsGoneAndWorkOnceItIsBack) {
   writeRequest(dir / "req", atv("back"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("back"))));
   // The failed acknowledgement released the terminal.
-  writeRequest(dir / "req", crt("OCUPADA_back"));
+  writeRequest(dir / "req", crt("OCUPADA_back", "100"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_back"))));
   EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
@@ -78,13 +61,13 @@ TEST(Faults, FinalResponseIntoAMissingDirectoryStillEndsTheSale) {
   auto gp = Manager::Start(dir, 2);
   // A denial comes 3.5 s after the acknowledgement: time enough to take the
   // directory away in between.
-  writeRequest(dir / "req", crt("NEGA_gone"));
+  writeRequest(dir / "req", crt("NEGA_gone", "100"));
   ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("NEGA_gone"))));
   std::filesystem::remove_all(dir / "resp");
   expectCause(gp->waitForMessage("[CRT] escrita fim: "), "[CRT] escrita fim: criar temp: ");
 
   std::filesystem::create_directory(dir / "resp");
-  writeRequest(dir / "req", crt("OCUPADA_next"));
+  writeRequest(dir / "req", crt("OCUPADA_next", "100"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_next"))));
   EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
 }
@@ -138,7 +121,7 @@ TEST(Faults, FullDiskLeavesTheLastWholeReplyAndNoTemporaryFile) {
   const auto atvFailed = gp->waitForMessage("[ATV] escrita: ");
   expectCause(atvFailed, "[ATV] escrita: escrever temp: ");
   EXPECT_NE(atvFailed->find(std::strerror(ENOSPC)), std::string::npos) << *atvFailed;
-  writeRequest(dir / "req", crt("full-crt"));
+  writeRequest(dir / "req", crt("full-crt", "100"));
   expectCause(gp->waitForMessage("[CRT] ack: "), "[CRT] ack: escrever temp: ");
   EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), atv("before"));
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
@@ -147,7 +130,7 @@ TEST(Faults, FullDiskLeavesTheLastWholeReplyAndNoTemporaryFile) {
   std::filesystem::remove(dir / "resp/filler");
   writeRequest(dir / "req", atv("room"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("room"))));
-  writeRequest(dir / "req", crt("OCUPADA_room"));  // the terminal was released
+  writeRequest(dir / "req", crt("OCUPADA_room", "100"));  // the terminal was released
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_room"))));
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
 }

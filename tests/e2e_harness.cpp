@@ -197,6 +197,32 @@ std::string record(const std::vector<std::pair<std::string, std::string>>& field
   return out + "999-999 = 0\r\n";
 }
 
+std::string atv(const std::string& id) {
+  return record({{"000-000", "ATV"}, {"001-000", id}});
+}
+
+std::string crt(const std::string& id, const std::string& valor) {
+  return record({{"000-000", "CRT"}, {"001-000", id}, {"003-000", valor}});
+}
+
+std::string ack(const std::string& id) {
+  return record({{"000-000", "CRT"}, {"001-000", id}});
+}
+
+std::string endResponse(const std::string& id, const std::string& valor, const std::string& tipo,
+                        const std::string& msg) {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"000-000", "CRT"}, {"001-000", id}, {"003-000", valor}, {"009-000", "1"}};
+  if (!tipo.empty()) fields.emplace_back("011-000", tipo);
+  fields.emplace_back("028-000", "000");
+  fields.emplace_back("030-000", msg);
+  return record(fields);
+}
+
+std::function<bool(const std::string&)> is(const std::string& expected) {
+  return [expected](const std::string& content) { return content == expected; };
+}
+
 void writeFileNow(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

@@ -88,6 +88,15 @@ class Manager {
 // "key = value" CR LF lines and the closing line, as a client writes them.
 std::string record(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// Requests and replies as the client writes and reads them.
+std::string atv(const std::string& id);
+std::string crt(const std::string& id, const std::string& valor = "1500");
+// The acknowledgement of an accepted sale.
+std::string ack(const std::string& id);
+// An unsuccessful end of a sale; `tipo` only when not empty.
+std::string endResponse(const std::string& id, const std::string& valor, const std::string& tipo,
+                        const std::string& msg);
+
 // Writes `content` under a temporary name in `reqDir` and renames it to
 // intpos.001, as clients do.
 void writeRequest(const std::string& reqDir, const std::string& content);
@@ -101,6 +110,9 @@ void writeFileNow(const std::string& path, const std::string& content);
 std::optional<std::string> waitForFile(
     const std::string& path, const std::function<bool(const std::string&)>& accept = nullptr,
     std::chrono::milliseconds timeout = kWait);
+
+// A file content that is exactly `expected`.
+std::function<bool(const std::string&)> is(const std::string& expected);
 
 // A file content that holds the line "key = value".
 std::function<bool(const std::string&)> hasField(const std::string& key, const std::string& value);

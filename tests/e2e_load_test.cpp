@@ -45,29 +45,8 @@ int envInt(const char* name, int fallback) {
                                             : fallback;
 }
 
-std::string atv(const std::string& id) {
-  return record({{"000-000", "ATV"}, {"001-000", id}});
-}
-
-std::string crt(const std::string& id, const std::string& valor) {
-  return record({{"000-000", "CRT"}, {"001-000", id}, {"003-000", valor}});
-}
-
-std::string ack(const std::string& id) {
-  return record({{"000-000", "CRT"}, {"001-000", id}});
-}
-
 std::string busyEnd(const std::string& id, const std::string& valor) {
-  return record({{"000-000", "CRT"},
-                 {"001-000", id},
-                 {"003-000", valor},
-                 {"009-000", "1"},
-                 {"028-000", "000"},
-                 {"030-000", "Maquininha ocupada. Aguarde."}});
-}
-
-std::function<bool(const std::string&)> is(const std::string& expected) {
-  return [expected](const std::string& content) { return content == expected; };
+  return endResponse(id, valor, "", "Maquininha ocupada. Aguarde.");
 }
 
 // Far above what debouncing needs (the watch loop, the timer service, a

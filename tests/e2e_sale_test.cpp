@@ -23,25 +23,6 @@ std::vector<std::pair<std::string, std::string>> fieldsOf(const std::string& con
   return fields;
 }
 
-std::string crt(const std::string& id, const std::string& valor = "1500") {
-  return record({{"000-000", "CRT"}, {"001-000", id}, {"003-000", valor}});
-}
-
-std::string ack(const std::string& id) {
-  return record({{"000-000", "CRT"}, {"001-000", id}});
-}
-
-// The unsuccessful end as the client reads it (Windows-1252 bytes).
-std::string endBytes(const std::string& id, const std::string& valor, const std::string& tipo,
-                     const std::string& msg) {
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {"000-000", "CRT"}, {"001-000", id}, {"003-000", valor}, {"009-000", "1"}};
-  if (!tipo.empty()) fields.emplace_back("011-000", tipo);
-  fields.emplace_back("028-000", "000");
-  fields.emplace_back("030-000", msg);
-  return record(fields);
-}
-
 struct FailCase {
   const char* name;
   std::string id;
@@ -67,7 +48,7 @@ TEST_P(SaleEnds, AfterTheAcknowledgement) {
   EXPECT_TRUE(gp->waitForMessage("[CRT] id=" + c.id + " valor=990 centavos"));
   const auto final = waitForFile(dir / "resp/intpos.001");
   ASSERT_TRUE(final);
-  EXPECT_EQ(*final, endBytes(c.id, "990", c.tipo, c.msg));
+  EXPECT_EQ(*final, endResponse(c.id, "990", c.tipo, c.msg));
   EXPECT_TRUE(gp->waitForMessage(std::string("[CRT] id=") + c.id + " FIM: " + c.logged));
 }
 
@@ -162,7 +143,7 @@ TEST(Sale, TimeoutIsSilentAndKeepsTheTerminalBusy) {
   writeRequest(dir / "req", crt("V2", "700"));
   const auto busy = waitForFile(dir / "resp/intpos.001");
   ASSERT_TRUE(busy);
-  EXPECT_EQ(*busy, endBytes("V2", "700", "", "Maquininha ocupada. Aguarde."));
+  EXPECT_EQ(*busy, endResponse("V2", "700", "", "Maquininha ocupada. Aguarde."));
   EXPECT_TRUE(gp->waitForMessage("[CRT] id=V2 MAQUININHA_OCUPADA"));
   EXPECT_TRUE(gp->waitForMessage("[CRT] id=V2 FIM: Maquininha ocupada. Aguarde."));
   EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("TIMEOUT_1"));  // no new acknowledgement
@@ -176,7 +157,7 @@ TEST(Sale, BusyResponseIsReplacedByTheRunningSalesApproval) {
   writeRequest(dir / "req", crt("SECOND", "200"));
   const auto busy = waitForFile(dir / "resp/intpos.001");
   ASSERT_TRUE(busy);
-  EXPECT_EQ(*busy, endBytes("SECOND", "200", "", "Maquininha ocupada. Aguarde."));
+  EXPECT_EQ(*busy, endResponse("SECOND", "200", "", "Maquininha ocupada. Aguarde."));
   EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("FIRST"));
   // An ATV during the sale is answered at once and replaces the acknowledgement.
   writeRequest(dir / "req", record({{"000-000", "ATV"}, {"001-000", "during"}}));
