@@ -103,9 +103,10 @@ TEST(Windows, RepliesReplaceExistingFiles) {
   auto gp = Manager::Start(dir, 2);
   writeRequestAs(dir / "req", "intpos.001",
                  record({{"000-000", "CRT"}, {"001-000", "DESCONECTADA_1"}, {"003-000", "100"}}));
-  const auto ack = waitForFile(dir / "resp/intpos.sts", hasField("001-000", "DESCONECTADA_1"));
-  ASSERT_TRUE(ack) << gp->output();
-  EXPECT_EQ(*ack, record({{"000-000", "CRT"}, {"001-000", "DESCONECTADA_1"}}));
+  const auto acknowledged =
+      waitForFile(dir / "resp/intpos.sts", hasField("001-000", "DESCONECTADA_1"));
+  ASSERT_TRUE(acknowledged) << gp->output();
+  EXPECT_EQ(*acknowledged, record({{"000-000", "CRT"}, {"001-000", "DESCONECTADA_1"}}));
   const auto end = waitForFile(dir / "resp/intpos.001", hasField("001-000", "DESCONECTADA_1"));
   ASSERT_TRUE(end) << gp->output();
   EXPECT_EQ(end->find('x'), std::string::npos);
