@@ -10,7 +10,9 @@
 class Error {
  public:
   // What a caller may need to tell apart; everything else is kOther.
-  enum class Code { kOk, kOther, kNotFound };
+  // kInUse: another process holds the file open so that the system refused
+  // the operation; trying again once it lets go may succeed.
+  enum class Code { kOk, kOther, kNotFound, kInUse };
 
   Error() = default;  // no failure
 
@@ -25,6 +27,7 @@ class Error {
 
   bool ok() const { return code_ == Code::kOk; }
   bool isNotFound() const { return code_ == Code::kNotFound; }
+  bool isInUse() const { return code_ == Code::kInUse; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
   // The wrapped cause, or null.

@@ -3,6 +3,7 @@
 #ifndef GP_PLATFORM_NOTIFIER_H_
 #define GP_PLATFORM_NOTIFIER_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ struct Notice {
     kError,         // `error` is set; the notifier goes on
     kEventsClosed,  // no further events will come
     kErrorsClosed,  // no further errors will come
+    kTimeout,       // the deadline given to Next() passed first
   };
   Type type = Type::kEvent;
   std::string path;    // the watched directory joined with the file's name
@@ -52,10 +54,19 @@ struct Notice {
     notice.type = Type::kEventsClosed;
     return notice;
   }
+  static Notice Timeout() {
+    Notice notice;
+    notice.type = Type::kTimeout;
+    return notice;
+  }
 };
 
 class Notifier {
  public:
+  using Time = std::chrono::steady_clock::time_point;
+  // A deadline that never passes.
+  static constexpr Time kNever = Time::max();
+
   // The label that names the notifier in its errors and in warnings.
   static constexpr const char* kLabel = "notificador";
 
@@ -64,12 +75,15 @@ class Notifier {
 
   virtual Error Add(const std::string& dir) = 0;
 
-  // Blocks until the next notice. Once the directory itself is gone (deleted,
+  // Waits for the next notice until `deadline` (a steady_clock time), and
+  // returns kTimeout when it passes first; a deadline already past only
+  // collects what is waiting. Once the directory itself is gone (deleted,
   // moved, unmounted) an error is reported and then kEventsClosed.
-  virtual Notice Next() = 0;
+  virtual Notice Next(Time deadline) = 0;
 
   // Ends the watch and releases the directory. Idempotent; the destructor
-  // calls it.
+  // calls it. May be called from another thread while Next() waits: that
+  // wakes it, and it returns kEventsClosed.
   virtual void Close() = 0;
 };
 
