@@ -1,22 +1,35 @@
-// Request intake: watches the request directory, waits until "intpos.001" has
-// been still for 50 ms, reads, deletes and parses it, and hands the record to
-// the Handler. Also the safe placing of reply files.
+// Request intake and the watch loop: watches the request directory, waits
+// until "intpos.001" has been still for 50 ms, reads, deletes and parses it,
+// and hands the record to the Handler. The loop's one thread does all of it,
+// and the Handler's timed work too: every wait is a deadline given to the
+// notifier.
 #ifndef GP_GP_H_
 #define GP_GP_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "clock.h"
 #include "error.h"
 #include "handler.h"
+#include "platform/notifier.h"
+
+// How long the request file must be still before it is read.
+constexpr std::chrono::milliseconds kDebounce{50};
 
 class GP {
  public:
-  GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Handler> handler);
+  GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Handler> handler,
+     const Clock& clock);
 
-  // The main loop. Returns only when the directory can no longer be watched,
-  // always with an error.
+  // Creates the platform's notifier on reqDir and serves it. Returns only
+  // when the directory can no longer be watched, always with an error.
   Error Run();
+
+  // The loop proper, on a notifier already watching reqDir. Returns when the
+  // notifier closes, with the reason.
+  Error Serve(Notifier& notifier);
 
   // Handles one request file; reports through the log.
   void processReq(const std::string& path);
@@ -25,17 +38,17 @@ class GP {
   const std::string respDir;  // the replies use the Handler's own copy
   const int logLevel;
   const std::unique_ptr<Handler> handler;
+
+ private:
+  // Does whatever is due by now, earliest first.
+  void runDue();
+
+  const Clock& clock_;
+  std::string pending_;              // the request path whose deadline is armed
+  MonoTime due_ = Notifier::kNever;  // its deadline
 };
 
+// The process's GP on the system clock.
 std::unique_ptr<GP> NewGP(const std::string& reqDir, const std::string& respDir, int logLevel);
-
-// The name of the request file, in the request directory; of the final
-// response, in the response directory.
-constexpr const char* kRequestName = "intpos.001";
-
-// Places `data` in `dir` under `name` through the temporary file
-// "intpos.temp" and one rename, so that `name` only ever shows a whole file.
-// Writes from several threads take turns on the temporary file.
-Error writeAtomic(const std::string& dir, const std::string& data, const std::string& name);
 
 #endif  // GP_GP_H_

@@ -1,17 +1,13 @@
 #include "handler.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "gp.h"
 #include "log.h"
 
 namespace {
 
-constexpr const char* kStatusName = "intpos.sts";
 constexpr std::uint64_t kSeed = 20250203;
 
 std::string zeroPadded(std::uint64_t value, int width) {
@@ -28,15 +24,6 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// How the simulated terminal ends a sale, chosen by the identifier's prefix.
-struct Scenario {
-  const char* prefix;  // null: any identifier
-  std::chrono::milliseconds wait;
-  enum class End { kApprove, kFail, kSilence } end;
-  const char* tipo;
-  const char* msg;
-};
-
 // Tested in order; the first prefix that matches wins.
 const Scenario kScenarios[] = {
     {"NEGA_", std::chrono::milliseconds(3500), Scenario::End::kFail, "20", "Transação negada."},
@@ -48,6 +35,13 @@ const Scenario kScenarios[] = {
 };
 
 }  // namespace
+
+const Scenario& scenarioFor(const std::string& id) {
+  for (const Scenario& scenario : kScenarios) {
+    if (scenario.prefix == nullptr || startsWith(id, scenario.prefix)) return scenario;
+  }
+  return kScenarios[sizeof kScenarios / sizeof kScenarios[0] - 1];
+}
 
 std::mt19937_64 newApprovalGenerator() {
   return std::mt19937_64(kSeed);
@@ -113,8 +107,22 @@ KVWriter endRecord(const std::string& id, const std::string& valor, const std::s
   return w;
 }
 
-Handler::Handler(std::string respDir, int logLevel)
-    : respDir(std::move(respDir)), logLevel(logLevel), generator_(newApprovalGenerator()) {}
+Handler::Handler(std::string respDir, int logLevel, const Clock& clock, ReplyQueue::Rename rename)
+    : respDir(respDir),
+      logLevel(logLevel),
+      clock_(clock),
+      replies_(std::move(respDir), clock, std::move(rename)),
+      generator_(newApprovalGenerator()) {}
+
+MonoTime Handler::Deadline() const {
+  const MonoTime saleEnd = sale_ ? sale_->end : MonoTime::max();
+  return std::min(saleEnd, replies_.Deadline());
+}
+
+void Handler::Tick() {
+  replies_.Tick();
+  if (sale_ && clock_.Now() >= sale_->end) endSale();
+}
 
 void Handler::Handle(const KV& record) {
   const std::string op = record.Get("000-000");
@@ -156,83 +164,78 @@ void Handler::cnf(const KV& record) {
 void Handler::crt(const KV& record) {
   const std::string id = record.Get("001-000");
   const std::string valor = record.Get("003-000");
-  std::int32_t idle = 0;
-  if (!busy.compare_exchange_strong(idle, 1)) {
-    // The terminal belongs to the running sale: answer at once, leave `busy`.
+  if (busy()) {
+    // The terminal belongs to the running sale: answer at once. Its own final
+    // response comes later on this same thread, so it always replaces this one.
     logLine("[CRT] id=" + id + " MAQUININHA_OCUPADA");
     crtFim(id, valor, "", "Maquininha ocupada. Aguarde.");
     return;
   }
   if (logLevel >= 2) logLine("[CRT] id=" + id + " valor=" + valor + " centavos");
 
+  const std::uint64_t serial = ++sales_;
+  sale_ = Sale{id, valor, nullptr, MonoTime::max(), serial};
+  const auto release = [this, serial] {
+    if (sale_ && sale_->serial == serial) sale_.reset();
+  };
   KVWriter w;
   w.Set("000-000", "CRT");
   w.Set("001-000", id);
   w.End();
-  std::string bytes;
   // An acknowledgement that cannot be converted is not placed as an empty
   // file: the sale ends here, as when it cannot be placed.
-  Error err = w.Bytes(&bytes);
-  if (err.ok()) err = writeAtomic(respDir, bytes, kStatusName);
-  if (!err.ok()) {
-    logLine("[CRT] ack: " + err.message());
-    busy.store(0);
-    return;
-  }
-  try {
-    std::thread([this, id, valor] { mockCRT(id, valor); }).detach();
-  } catch (const std::system_error& e) {
-    logLine(std::string("[CRT] thread: ") + e.what());
-    busy.store(0);
-  }
+  if (!place(w, kStatusName, "[CRT] ack", "[CRT] ack", release)) release();
+  if (sale_ && sale_->serial == serial) mockCRT(id);
 }
 
-void Handler::mockCRT(const std::string& id, const std::string& valor) {
-  // Released on every way out, whatever the final response gave.
-  struct Release {
-    std::atomic<std::int32_t>* busy;
-    ~Release() { busy->store(0); }
-  } release{&busy};
+void Handler::mockCRT(const std::string& id) {
+  const Scenario& scenario = scenarioFor(id);
+  sale_->scenario = &scenario;
+  sale_->end = clock_.Now() + scenario.wait;
+}
 
-  for (const Scenario& scenario : kScenarios) {
-    if (scenario.prefix != nullptr && !startsWith(id, scenario.prefix)) continue;
-    std::this_thread::sleep_for(scenario.wait);
-    switch (scenario.end) {
-      case Scenario::End::kApprove:
-        crtAprovado(id, valor);
-        break;
-      case Scenario::End::kFail:
-        crtFim(id, valor, scenario.tipo, scenario.msg);
-        break;
-      case Scenario::End::kSilence:
-        break;
-    }
-    return;
+void Handler::endSale() {
+  const Sale sale = std::move(*sale_);
+  switch (sale.scenario->end) {
+    case Scenario::End::kApprove:
+      crtAprovado(sale.id, sale.valor);
+      break;
+    case Scenario::End::kFail:
+      crtFim(sale.id, sale.valor, sale.scenario->tipo, sale.scenario->msg);
+      break;
+    case Scenario::End::kSilence:
+      break;
   }
+  // Freed on every way out, whatever the final response gave.
+  sale_.reset();
 }
 
 void Handler::crtAprovado(const std::string& id, const std::string& valor) {
-  const LocalTime now = localNow();
+  const LocalTime now = clock_.Local();
   const Approval approval = drawApproval(&generator_);
   logLine("[CRT] id=" + id + " APROVADA nsu=" + approval.nsu + " aut=" + approval.aut);
-  place(approvalRecord(id, valor, now, approval), kRequestName, "[CRT] encode aprovado",
+  place(approvalRecord(id, valor, now, approval), kFinalName, "[CRT] encode aprovado",
         "[CRT] escrita aprovado");
 }
 
 void Handler::crtFim(const std::string& id, const std::string& valor, const std::string& tipo,
                      const std::string& msg) {
   logLine("[CRT] id=" + id + " FIM: " + msg);
-  place(endRecord(id, valor, tipo, msg), kRequestName, "[CRT] encode fim", "[CRT] escrita fim");
+  place(endRecord(id, valor, tipo, msg), kFinalName, "[CRT] encode fim", "[CRT] escrita fim");
 }
 
-void Handler::place(const KVWriter& reply, const char* name, const char* encodeTag,
-                    const char* writeTag) const {
+bool Handler::place(const KVWriter& reply, const char* name, const char* encodeTag,
+                    const char* writeTag, std::function<void()> onPlaceFailure) {
   std::string bytes;
-  Error err = reply.Bytes(&bytes);
+  const Error err = reply.Bytes(&bytes);
   if (!err.ok()) {
     logLine(std::string(encodeTag) + ": " + err.message());
-    return;
+    return false;
   }
-  err = writeAtomic(respDir, bytes, name);
-  if (!err.ok()) logLine(std::string(writeTag) + ": " + err.message());
+  const std::string tag = writeTag;
+  replies_.Place(std::move(bytes), name, [tag, onPlaceFailure](const Error& failure) {
+    logLine(tag + ": " + failure.message());
+    if (onPlaceFailure) onPlaceFailure();
+  });
+  return true;
 }

@@ -1,11 +1,23 @@
 #include "log.h"
 
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "codepage.h"
 #include "platform/console.h"
 
 namespace {
+
+std::mutex& logMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::function<void(const std::string&)>& logSink() {
+  static std::function<void(const std::string&)> sink;  // guarded by logMutex()
+  return sink;
+}
 
 // Printable as Unicode sees it: letters, marks, numbers, punctuation, symbols
 // and the ASCII space. Approximated by excluding the classes that are not.
@@ -42,7 +54,18 @@ std::string formatLogLine(const LocalTime& t, const std::string& message) {
 }
 
 void logLine(const std::string& message) {
-  writeStderr(formatLogLine(localNow(), message));
+  const std::string line = formatLogLine(localNow(), message);
+  std::lock_guard<std::mutex> lock(logMutex());
+  if (logSink()) {
+    logSink()(message);
+    return;
+  }
+  writeStderr(line);
+}
+
+void setLogSinkForTesting(std::function<void(const std::string&)> sink) {
+  std::lock_guard<std::mutex> lock(logMutex());
+  logSink() = std::move(sink);
 }
 
 std::string quote(const std::string& text) {

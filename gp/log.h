@@ -3,6 +3,7 @@
 #ifndef GP_LOG_H_
 #define GP_LOG_H_
 
+#include <functional>
 #include <string>
 
 #include "platform/clock.h"
@@ -11,8 +12,13 @@
 // does not end with one).
 std::string formatLogLine(const LocalTime& time, const std::string& message);
 
-// Writes `message` as one whole line, stamped with the local time now.
+// Writes `message` as one whole line, stamped with the local time now, with
+// one call under one process-wide lock, so that lines never mix.
 void logLine(const std::string& message);
+
+// For tests: each message (without the stamp) goes to `sink` instead of
+// standard error; null restores standard error.
+void setLogSinkForTesting(std::function<void(const std::string&)> sink);
 
 // `text` in double quotes, with a backslash before '"' and '\', and control and
 // other non-printable characters written as escapes (\t, \n, \x1b, \u0085, ...).

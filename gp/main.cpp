@@ -11,7 +11,7 @@
 namespace {
 
 // Writes the line and ends the process at once: a sale still being simulated
-// is abandoned, and nothing waits for its thread.
+// is abandoned.
 [[noreturn]] void fatal(const std::string& message) {
   logLine(message);
   std::_Exit(1);
@@ -43,7 +43,6 @@ int gpMain(const std::vector<std::string>& args) {
   logLine("  RESP: " + options.resp);
   logLine("  LOG : " + std::to_string(options.log));
 
-  // Lives until the process ends; worker threads of sales hold its Handler.
-  static std::unique_ptr<GP> gp = NewGP(options.req, options.resp, options.log);
+  const std::unique_ptr<GP> gp = NewGP(options.req, options.resp, options.log);
   fatal(gp->Run().message());
 }

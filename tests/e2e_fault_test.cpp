@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +153,18 @@ TEST(Faults, RequestThatIsADirectoryIsWarnedAndLeftInPlace) {
   EXPECT_EQ(gp->countMessages("[WARN]"), 1u);
   EXPECT_EQ(gp->countMessages("[ERR]"), 0u);
   EXPECT_EQ(gp->countMessages("[DEBUG] REQ"), 1u);
+}
+
+TEST(Faults, FifoAsTheRequestIsWarnedAndLaterRequestsAreAnswered) {
+  if (windowsStyle()) GTEST_SKIP() << "Windows has no FIFOs in directories";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  ASSERT_EQ(::mkfifo((dir / "req/intpos.001").c_str(), 0644), 0);
+  const std::string prefix = "[WARN] leitura " + hostPath(dir / "req/intpos.001") + ": ";
+  expectCause(gp->waitForMessage(prefix), prefix);
+  // Nothing waits on the FIFO: a request renamed over it is answered.
+  writeRequest(dir / "req", atv("after-fifo"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("after-fifo"))));
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ std::string busyEnd(const std::string& id, const std::string& valor) {
   return endResponse(id, valor, "", "Maquininha ocupada. Aguarde.");
 }
 
-// Far above what debouncing needs (the watch loop, the timer service, a
-// request being handled), far below a thread per notification.
-constexpr long kThreadBound = 10;
+// The watch loop does everything on its one thread. The thread sanitizer's
+// runtime adds one of its own.
+constexpr long kThreadBound = GP_SANITIZED ? 2 : 1;
 
 TEST(Load, RewriteStormIsProcessedOncePerQuietPeriod) {
   if (windowsStyle()) GTEST_SKIP() << "reads the manager's threads from /proc";

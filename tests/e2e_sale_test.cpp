@@ -3,6 +3,7 @@
 // are separate tests so that ctest runs them side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -205,6 +206,42 @@ TEST(Sale, UnencodableIdentifierEndsTheSaleAtOnce) {
                           [](const std::string& s) { return s == ack("OCUPADA_2"); }));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("030-000", "Maquininha ocupada.")));
   EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
+}
+
+// A CRT processed at the very end of a running sale is either turned away
+// before the sale's final response, which then replaces the busy one, or
+// accepted after it: never a busy response left over the sale's end.
+TEST(Sale, BusyCrtRacingTheSalesEndNeverOutlivesIt) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  writeRequest(dir / "req", crt("FIRST", "100"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("FIRST"))));
+  const auto accepted = std::chrono::steady_clock::now();
+  // Real time is the point: processed (50 ms after the write) as the 3.5 s
+  // of the sale run out.
+  std::this_thread::sleep_until(accepted + 3450ms);
+  writeRequest(dir / "req", crt("OCUPADA_2", "200"));
+  const auto second = gp->waitForMessage("[CRT] id=OCUPADA_2 ");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(gp->waitForMessage("[CRT] id=FIRST APROVADA"));
+  if (second->find("MAQUININHA_OCUPADA") != std::string::npos) {
+    // The busy response came first and the approval replaced it.
+    ASSERT_TRUE(gp->waitForMessage("[CRT] id=OCUPADA_2 FIM: Maquininha ocupada. Aguarde."));
+    const auto messages = gp->messages();
+    const auto at = [&](const std::string& text) {
+      return std::find_if(messages.begin(), messages.end(),
+                          [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    };
+    EXPECT_LT(at("[CRT] id=OCUPADA_2 FIM:"), at("[CRT] id=FIRST APROVADA"));
+    // Whatever was to be written has been, once a later request is answered.
+    writeRequest(dir / "req", atv("race-barrier"));
+    ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("race-barrier"))));
+    EXPECT_TRUE(hasField("001-000", "FIRST")(readFileOr(dir / "resp/intpos.001")));
+  } else {
+    // Accepted as a sale of its own, after the first one ended.
+    EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_2"))));
+    EXPECT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("030-000", "Maquininha ocupada.")));
+  }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 // directory is fine; an existing non-directory is an error.
 Error makeDirs(const std::string& path);
 
-// Reads the whole file. A missing file gives an error with isNotFound().
+// Reads the whole regular file, opened without blocking; anything else (a
+// directory, a FIFO, a device) is an error. A missing file gives an error
+// with isNotFound().
 Error readFile(const std::string& path, std::string* data);
 
 // Creates or truncates `path` (permission bits 0644), writes `data`, closes.
@@ -20,7 +22,9 @@ Error writeFile(const std::string& path, const std::string& data);
 // A missing file gives an error with isNotFound().
 Error removeFile(const std::string& path);
 
-// Renames `from` onto `to` in one step, replacing an existing `to`.
+// Renames `from` onto `to` in one step, replacing an existing `to`. Tries
+// once: where the system refuses because another process holds `to` open,
+// the error has isInUse().
 Error renameReplace(const std::string& from, const std::string& to);
 
 // `dir` and `name` joined with the platform's separator.

@@ -58,8 +58,12 @@ Error makeDirs(const std::string& path) {
 }
 
 Error readFile(const std::string& path, std::string* data) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO under the name must not hold the caller in open().
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return posixError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return posixError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error::New("read " + path + ": não é um arquivo regular");
   data->clear();
   char buf[8192];
   for (;;) {

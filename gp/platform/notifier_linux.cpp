@@ -1,9 +1,16 @@
-// The directory notifier on inotify. Next() blocks in read(2), so an idle
-// watch costs no CPU.
+// The directory notifier on inotify. Next() waits in poll(2) on the inotify
+// descriptor, a timerfd set to the deadline and an eventfd that Close() from
+// another thread signals, so an idle watch costs no CPU and a deadline is
+// kept to the microsecond (a poll timeout would be stretched by timer slack).
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
+#include <mutex>
 
 #include "fs.h"
 #include "notifier.h"
@@ -14,48 +21,128 @@ namespace {
 constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 class InotifyNotifier final : public Notifier {
  public:
-  explicit InotifyNotifier(int fd) : fd_(fd) {}
+  InotifyNotifier(int inotify, int wake, int timer)
+      : inotify_(inotify), wake_(wake), timer_(timer) {}
   ~InotifyNotifier() override { Close(); }
 
   Error Add(const std::string& dir) override {
-    const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return Error::New("notificador fechado");
+    const int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), kWatchMask);
     if (wd < 0) return posixError("inotify_add_watch", dir, errno);
     dir_ = dir;
     wd_ = wd;
     return Error();
   }
 
-  Notice Next() override {
-    while (queue_.empty()) {
-      if (fd_ < 0 || gone_) return Notice::EventsClosed();
-      fill();
+  Notice Next(Time deadline) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (!queue_.empty()) {
+        Notice notice = std::move(queue_.front());
+        queue_.pop_front();
+        return notice;
+      }
+      if (closed_ || gone_) return Notice::EventsClosed();
+      const bool past = deadline <= std::chrono::steady_clock::now();
+      const Error armed = past ? Error() : arm(deadline);
+      if (!armed.ok()) {
+        fail(armed);
+        continue;
+      }
+      pollfd fds[3] = {
+          {inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {timer_.get(), POLLIN, 0}};
+      waiting_ = true;
+      lock.unlock();
+      const int rc = ::poll(fds, 3, past ? 0 : -1);
+      const int pollErrno = errno;
+      lock.lock();
+      waiting_ = false;
+      if (closed_) {
+        release();
+        return Notice::EventsClosed();
+      }
+      if (rc < 0) {
+        if (pollErrno != EINTR) fail(posixError("poll", "", pollErrno));
+        continue;
+      }
+      if (fds[0].revents != 0) fill();
+      if (!queue_.empty()) continue;
+      if (past || fds[2].revents != 0 || deadline <= std::chrono::steady_clock::now()) {
+        return Notice::Timeout();
+      }
     }
-    Notice notice = std::move(queue_.front());
-    queue_.pop_front();
-    return notice;
   }
 
   void Close() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    if (waiting_) {
+      // Next() lets the descriptors go on its way out.
+      const uint64_t one = 1;
+      if (::write(wake_.get(), &one, sizeof one) < 0) {
+        // An eventfd only refuses at its maximum count, which this never reaches.
+      }
+    } else {
+      release();
+    }
   }
 
  private:
-  void pushError(Error error, bool overflow) {
-    queue_.push_back(Notice::Failure(std::move(error), overflow));
+  // Sets the timer to fire at `deadline` (CLOCK_MONOTONIC, as steady_clock
+  // is here), or disarms it for kNever.
+  Error arm(Time deadline) {
+    itimerspec spec{};
+    if (deadline != kNever) {
+      const auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+      spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+      spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+      return posixError("timerfd_settime", "", errno);
+    }
+    return Error();
   }
 
-  // Reads one batch of events into the queue.
+  // Reports an error after which nothing more can be watched.
+  void fail(Error error) {
+    queue_.push_back(Notice::Failure(std::move(error), false));
+    gone_ = true;
+  }
+
+  // Reads what inotify has; never blocks (the descriptor is non-blocking).
   void fill() {
     alignas(inotify_event) char buf[64 * 1024];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    const ssize_t n = ::read(inotify_.get(), buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) return;
+      if (errno == EINTR || errno == EAGAIN) return;
       // A read that fails once will fail again: report it and stop.
-      pushError(posixError("read inotify", "", errno), false);
-      gone_ = true;
+      fail(posixError("read inotify", "", errno));
       return;
     }
     for (ssize_t offset = 0; offset < n;) {
@@ -67,15 +154,13 @@ class InotifyNotifier final : public Notifier {
 
   void translate(const inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
-      pushError(Error::New("fila de eventos cheia: eventos perdidos"), true);
+      queue_.push_back(
+          Notice::Failure(Error::New("fila de eventos cheia: eventos perdidos"), true));
       return;
     }
     if (event.wd != wd_) return;
     if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
-      if (!gone_) {
-        pushError(Error::New("diretório " + dir_ + " removido, movido ou desmontado"), false);
-        gone_ = true;
-      }
+      if (!gone_) fail(Error::New("diretório " + dir_ + " removido, movido ou desmontado"));
       return;
     }
     if (event.len == 0) return;
@@ -88,9 +173,21 @@ class InotifyNotifier final : public Notifier {
     queue_.push_back(Notice::Change(joinPath(dir_, event.name), kinds));  // name is NUL-padded
   }
 
-  int fd_;
+  // REQUIRES: no thread waiting in poll().
+  void release() {
+    inotify_.reset();
+    timer_.reset();
+    wake_.reset();
+  }
+
+  std::mutex mu_;  // guards everything below; Next() lets go of it only to wait
+  Fd inotify_;
+  Fd wake_;
+  Fd timer_;
   int wd_ = -1;
   std::string dir_;
+  bool waiting_ = false;  // a thread waits in poll() without mu_
+  bool closed_ = false;
   bool gone_ = false;  // the directory can no longer be watched
   std::deque<Notice> queue_;
 };
@@ -98,8 +195,12 @@ class InotifyNotifier final : public Notifier {
 }  // namespace
 
 Error Notifier::Create(std::unique_ptr<Notifier>* out) {
-  const int fd = ::inotify_init1(IN_CLOEXEC);
-  if (fd < 0) return posixError("inotify_init1", "", errno);
-  *out = std::make_unique<InotifyNotifier>(fd);
+  Fd inotify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (inotify.get() < 0) return posixError("inotify_init1", "", errno);
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) return posixError("eventfd", "", errno);
+  Fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (timer.get() < 0) return posixError("timerfd_create", "", errno);
+  *out = std::make_unique<InotifyNotifier>(inotify.release(), wake.release(), timer.release());
   return Error();
 }

@@ -1,0 +1,96 @@
+#include "exchange.h"
+
+#include <utility>
+
+#include "platform/fs.h"
+
+namespace {
+
+// Steps one and two of a placement: the temporary file made empty, then
+// written whole.
+Error stage(const std::string& dir, const std::string& data) {
+  const std::string tempPath = joinPath(dir, kTempName);
+  Error err = writeFile(tempPath, "");
+  if (!err.ok()) return Error::Wrap("criar temp", err);
+  err = writeFile(tempPath, data);
+  if (!err.ok()) {
+    removeFile(tempPath);
+    return Error::Wrap("escrever temp", err);
+  }
+  return Error();
+}
+
+Error renameFailed(const std::string& dir, const std::string& name, const Error& cause) {
+  removeFile(joinPath(dir, kTempName));
+  return Error::Wrap("rename → " + name, cause);
+}
+
+}  // namespace
+
+Error writeAtomic(const std::string& dir, const std::string& data, const std::string& name) {
+  Error err = stage(dir, data);
+  if (!err.ok()) return err;
+  err = renameReplace(joinPath(dir, kTempName), joinPath(dir, name));
+  if (!err.ok()) return renameFailed(dir, name, err);
+  return Error();
+}
+
+ReplyQueue::ReplyQueue(std::string dir, const Clock& clock, Rename rename)
+    : dir_(std::move(dir)),
+      clock_(clock),
+      rename_(rename ? std::move(rename) : Rename(renameReplace)) {}
+
+void ReplyQueue::Place(std::string data, std::string name, OnFailure onFailure) {
+  waiting_.push_back(Reply{std::move(data), std::move(name), std::move(onFailure)});
+  // A reply given from a failure callback waits for the drain under way.
+  if (waiting_.size() == 1 && !draining_) drain();
+}
+
+MonoTime ReplyQueue::Deadline() const {
+  return staged_ ? retryAt_ : MonoTime::max();
+}
+
+void ReplyQueue::Tick() {
+  if (!staged_ || clock_.Now() < retryAt_) return;
+  if (!rename(clock_.Now())) return;
+  drain();
+}
+
+void ReplyQueue::drain() {
+  draining_ = true;
+  while (!waiting_.empty()) {
+    Reply& reply = waiting_.front();
+    const Error err = stage(dir_, reply.data);
+    if (!err.ok()) {
+      const OnFailure onFailure = std::move(reply.onFailure);
+      waiting_.pop_front();
+      onFailure(err);
+      continue;
+    }
+    staged_ = true;
+    const MonoTime now = clock_.Now();
+    giveUp_ = now + kRetryLimit;
+    pause_ = std::chrono::milliseconds(1);
+    if (!rename(now)) break;
+  }
+  draining_ = false;
+}
+
+bool ReplyQueue::rename(MonoTime now) {
+  Reply& reply = waiting_.front();
+  const Error err = rename_(joinPath(dir_, kTempName), joinPath(dir_, reply.name));
+  if (!err.ok() && err.isInUse() && now < giveUp_) {
+    // Nothing tells when the client lets go: look again soon, less often
+    // the longer it holds on.
+    retryAt_ = now + pause_;
+    if (pause_ < std::chrono::milliseconds(16)) pause_ *= 2;
+    return false;
+  }
+  staged_ = false;
+  retryAt_ = MonoTime::max();
+  const std::string name = std::move(reply.name);
+  const OnFailure onFailure = std::move(reply.onFailure);
+  waiting_.pop_front();
+  if (!err.ok()) onFailure(renameFailed(dir_, name, err));
+  return true;
+}

@@ -1,0 +1,76 @@
+// The exchange's file names, and the placing of replies: every reply is
+// written to the temporary file "intpos.temp" in the response directory and
+// renamed onto its name in one step, so that a client only ever sees a whole
+// reply under that name.
+#ifndef GP_EXCHANGE_H_
+#define GP_EXCHANGE_H_
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "clock.h"
+#include "error.h"
+
+// The request, in the request directory.
+constexpr const char* kRequestName = "intpos.001";
+// The final response of a terminal operation, in the response directory.
+constexpr const char* kFinalName = "intpos.001";
+// The status reply (ATV, CNF) and a sale's acknowledgement.
+constexpr const char* kStatusName = "intpos.sts";
+// Every reply passes through this one name.
+constexpr const char* kTempName = "intpos.temp";
+
+// Places `data` in `dir` under `name` through the temporary file and one
+// rename, trying once. Errors: "criar temp: ...", "escrever temp: ...",
+// "rename → <name>: ..."; the temporary file is removed after the last two.
+Error writeAtomic(const std::string& dir, const std::string& data, const std::string& name);
+
+// The replies of one response directory, placed in the order they are given.
+// Where the system refuses the rename because a client holds the reply's
+// file open (Windows does, until the client closes it), the reply waits in
+// the temporary file and the rename is tried again at a deadline that the
+// watch loop keeps, for up to 2 s; replies given meanwhile wait behind it.
+class ReplyQueue {
+ public:
+  using Rename = std::function<Error(const std::string& from, const std::string& to)>;
+  // Called with the reply's error when it could not be placed.
+  using OnFailure = std::function<void(const Error&)>;
+
+  static constexpr std::chrono::milliseconds kRetryLimit{2000};
+
+  // `rename` defaults to the platform's renameReplace.
+  ReplyQueue(std::string dir, const Clock& clock, Rename rename = nullptr);
+
+  void Place(std::string data, std::string name, OnFailure onFailure);
+
+  // When Tick() has work: a rename to try again; MonoTime::max() when none.
+  MonoTime Deadline() const;
+  void Tick();
+
+ private:
+  struct Reply {
+    std::string data;
+    std::string name;
+    OnFailure onFailure;
+  };
+
+  // Places waiting replies from the front until one has to wait.
+  void drain();
+  // Tries the rename of the front reply, which is in the temporary file.
+  // False when it has to wait.
+  bool rename(MonoTime now);
+
+  const std::string dir_;
+  const Clock& clock_;
+  const Rename rename_;
+  std::deque<Reply> waiting_;  // the front one is staged when `staged_`
+  bool staged_ = false;
+  bool draining_ = false;
+  MonoTime giveUp_{};
+  MonoTime retryAt_ = MonoTime::max();
+  std::chrono::milliseconds pause_{1};
+};
+
+#endif  // GP_EXCHANGE_H_

@@ -1,0 +1,157 @@
+// Reply placing on real directories.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "exchange.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WriteAtomic : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() / ("gp-unit-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void write(const std::string& name, const std::string& content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WriteAtomic, ReplacesTheFinalFileAndLeavesNoTemporary) {
+  write("intpos.sts", "old content that is longer than the new");
+  ASSERT_TRUE(writeAtomic(dir_.string(), "new", "intpos.sts").ok());
+  EXPECT_EQ(read("intpos.sts"), "new");
+  EXPECT_FALSE(fs::exists(path("intpos.temp")));
+  struct stat st {};
+  ASSERT_EQ(::stat(path("intpos.sts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);  // as far as the umask lets
+}
+
+TEST_F(WriteAtomic, ReusesAStaleTemporaryFile) {
+  write("intpos.temp", "left over from a failure, long enough to show through");
+  ASSERT_TRUE(writeAtomic(dir_.string(), "fresh", "intpos.001").ok());
+  EXPECT_EQ(read("intpos.001"), "fresh");
+  EXPECT_FALSE(fs::exists(path("intpos.temp")));
+}
+
+TEST_F(WriteAtomic, EmptyDataGivesAnEmptyFile) {
+  ASSERT_TRUE(writeAtomic(dir_.string(), "", "intpos.sts").ok());
+  EXPECT_TRUE(fs::exists(path("intpos.sts")));
+  EXPECT_EQ(fs::file_size(path("intpos.sts")), 0u);
+}
+
+TEST_F(WriteAtomic, MissingDirectoryFailsAtCreation) {
+  const Error err = writeAtomic(path("missing"), "x", "intpos.sts");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message().rfind("criar temp: ", 0), 0u) << err.message();
+  ASSERT_NE(err.cause(), nullptr);
+  EXPECT_EQ("criar temp: " + err.cause()->message(), err.message());
+}
+
+TEST_F(WriteAtomic, FailedRenameNamesTheShortNameAndCleansUp) {
+  fs::create_directory(path("intpos.sts"));
+  fs::create_directory(path("intpos.sts/inside"));  // a non-empty directory cannot be replaced
+  const Error err = writeAtomic(dir_.string(), "x", "intpos.sts");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message().rfind("rename → intpos.sts: ", 0), 0u) << err.message();
+  EXPECT_FALSE(fs::exists(path("intpos.temp")));
+}
+
+class FakeClock : public Clock {
+ public:
+  MonoTime Now() const override { return now; }
+  LocalTime Local() const override { return LocalTime(); }
+  MonoTime now = MonoTime(std::chrono::hours(1));
+};
+
+// A client that holds intpos.sts open, as Windows sees it: its rename is
+// refused as in use until `heldUntil`.
+struct HeldTarget {
+  const FakeClock* clock;
+  MonoTime heldUntil;
+  int tries = 0;
+  Error operator()(const std::string& from, const std::string& to) {
+    if (fs::path(to).filename() == "intpos.sts" && clock->now < heldUntil) {
+      tries++;
+      return Error::New("rename: in use", Error::Code::kInUse);
+    }
+    fs::rename(from, to);
+    return Error();
+  }
+};
+
+TEST_F(WriteAtomic, ReplyHeldOpenWaitsAndLaterRepliesQueueBehindIt) {
+  FakeClock clock;
+  HeldTarget held{&clock, clock.now + std::chrono::milliseconds(300)};
+  std::vector<std::string> failures;
+  ReplyQueue queue(dir_.string(), clock, std::ref(held));
+  const auto onFailure = [&](const Error& err) { failures.push_back(err.message()); };
+  write("intpos.sts", "old");
+  queue.Place("status 1", "intpos.sts", onFailure);
+  queue.Place("final", "intpos.001", onFailure);
+  queue.Place("status 2", "intpos.sts", onFailure);
+  // Nothing moved yet: the first reply waits in the temporary file, and the
+  // ones behind it wait their turn even where their own name is free.
+  EXPECT_EQ(read("intpos.sts"), "old");
+  EXPECT_EQ(read("intpos.temp"), "status 1");
+  EXPECT_FALSE(fs::exists(path("intpos.001")));
+  // The loop wakes at each deadline until the client lets go.
+  while (queue.Deadline() != MonoTime::max()) {
+    ASSERT_GT(queue.Deadline(), clock.now);
+    clock.now = queue.Deadline();
+    queue.Tick();
+  }
+  EXPECT_GE(clock.now, held.heldUntil);
+  EXPECT_LT(clock.now, held.heldUntil + std::chrono::milliseconds(20));
+  EXPECT_LT(held.tries, 40);  // backs off rather than spinning
+  EXPECT_EQ(read("intpos.sts"), "status 2");
+  EXPECT_EQ(read("intpos.001"), "final");
+  EXPECT_FALSE(fs::exists(path("intpos.temp")));
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(WriteAtomic, ReplyHeldOpenFor2sFailsAndTheNextOneGoesOn) {
+  FakeClock clock;
+  HeldTarget held{&clock, MonoTime::max()};
+  std::vector<std::string> failures;
+  ReplyQueue queue(dir_.string(), clock, std::ref(held));
+  const auto onFailure = [&](const Error& err) { failures.push_back(err.message()); };
+  const MonoTime start = clock.now;
+  queue.Place("status", "intpos.sts", onFailure);
+  queue.Place("final", "intpos.001", onFailure);
+  while (queue.Deadline() != MonoTime::max()) {
+    clock.now = queue.Deadline();
+    queue.Tick();
+  }
+  EXPECT_GE(clock.now - start, ReplyQueue::kRetryLimit);
+  EXPECT_LT(clock.now - start, ReplyQueue::kRetryLimit + std::chrono::milliseconds(20));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], "rename → intpos.sts: rename: in use");
+  EXPECT_FALSE(fs::exists(path("intpos.sts")));
+  EXPECT_EQ(read("intpos.001"), "final");
+  EXPECT_FALSE(fs::exists(path("intpos.temp")));
+}
+
+}  // namespace
