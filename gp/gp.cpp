@@ -102,7 +102,8 @@ void GP::processReq(const std::string& path) {
     return;
   }
   if (logLevel >= 3) {
-    logLine("[DEBUG] REQ op=" + record.Get("000-000") + " id=" + record.Get("001-000"));
+    logLine("[DEBUG] REQ op=" + logText(record.Get("000-000")) +
+            " id=" + logText(record.Get("001-000")));
   }
   handler->Handle(record);
 }

@@ -139,7 +139,7 @@ void Handler::Handle(const KV& record) {
 
 void Handler::atv(const KV& record) {
   const std::string id = record.Get("001-000");
-  if (logLevel >= 2) logLine("[ATV] id=" + id);
+  if (logLevel >= 2) logLine("[ATV] id=" + logText(id));
   KVWriter w;
   w.Set("000-000", "ATV");
   w.Set("001-000", id);
@@ -152,7 +152,8 @@ void Handler::cnf(const KV& record) {
   const std::string dados = record.Get("027-000");
   const std::string rede = record.Get("010-000");
   const std::string nsu = record.Get("012-000");
-  logLine("[CNF] id=" + id + " rede=" + rede + " nsu=" + nsu + " dados=" + dados);
+  logLine("[CNF] id=" + logText(id) + " rede=" + logText(rede) + " nsu=" + logText(nsu) +
+          " dados=" + logText(dados));
   KVWriter w;
   w.Set("000-000", "CNF");
   w.Set("001-000", id);
@@ -167,11 +168,13 @@ void Handler::crt(const KV& record) {
   if (busy()) {
     // The terminal belongs to the running sale: answer at once. Its own final
     // response comes later on this same thread, so it always replaces this one.
-    logLine("[CRT] id=" + id + " MAQUININHA_OCUPADA");
+    logLine("[CRT] id=" + logText(id) + " MAQUININHA_OCUPADA");
     crtFim(id, valor, "", "Maquininha ocupada. Aguarde.");
     return;
   }
-  if (logLevel >= 2) logLine("[CRT] id=" + id + " valor=" + valor + " centavos");
+  if (logLevel >= 2) {
+    logLine("[CRT] id=" + logText(id) + " valor=" + logText(valor) + " centavos");
+  }
 
   const std::uint64_t serial = ++sales_;
   sale_ = Sale{id, valor, nullptr, MonoTime::max(), serial};
@@ -213,14 +216,14 @@ void Handler::endSale() {
 void Handler::crtAprovado(const std::string& id, const std::string& valor) {
   const LocalTime now = clock_.Local();
   const Approval approval = drawApproval(&generator_);
-  logLine("[CRT] id=" + id + " APROVADA nsu=" + approval.nsu + " aut=" + approval.aut);
+  logLine("[CRT] id=" + logText(id) + " APROVADA nsu=" + approval.nsu + " aut=" + approval.aut);
   place(approvalRecord(id, valor, now, approval), kFinalName, "[CRT] encode aprovado",
         "[CRT] escrita aprovado");
 }
 
 void Handler::crtFim(const std::string& id, const std::string& valor, const std::string& tipo,
                      const std::string& msg) {
-  logLine("[CRT] id=" + id + " FIM: " + msg);
+  logLine("[CRT] id=" + logText(id) + " FIM: " + msg);
   place(endRecord(id, valor, tipo, msg), kFinalName, "[CRT] encode fim", "[CRT] escrita fim");
 }
 

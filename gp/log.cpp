@@ -68,6 +68,25 @@ void setLogSinkForTesting(std::function<void(const std::string&)> sink) {
   logSink() = std::move(sink);
 }
 
+std::string logText(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); i++) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      appendHex(&out, "\\x", byte, 2);
+    } else if (byte == 0xC2 && i + 1 < value.size() &&
+               static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F in UTF-8.
+      appendHex(&out, "\\u00", static_cast<unsigned char>(value[++i]), 2);
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
 std::string quote(const std::string& text) {
   std::string out = "\"";
   size_t i = 0;

@@ -20,6 +20,12 @@ void logLine(const std::string& message);
 // standard error; null restores standard error.
 void setLogSinkForTesting(std::function<void(const std::string&)> sink);
 
+// A value from a request as it goes into a log line (where it stands for a
+// "%s"): C0 controls other than tab become \xNN, DEL \x7f and C1 controls
+// \u00NN, so that a request cannot clear the operator's terminal or forge a
+// line of its own. Everything else stays as it is.
+std::string logText(const std::string& value);
+
 // `text` in double quotes, with a backslash before '"' and '\', and control and
 // other non-printable characters written as escapes (\t, \n, \x1b, \u0085, ...).
 // Bytes that are not UTF-8 are written as \xNN.

@@ -29,4 +29,20 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.first), c.second) << c.first;
 }
 
+TEST(LogText, EscapesControlsAndKeepsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"V1 Operação € \t\"q\"\\", "V1 Operação € \t\"q\"\\"},  // tab, quotes, backslash, accents
+      {"X\x1b[2J\a", "X\\x1b[2J\\x07"},                        // terminal escapes
+      {"X\r\n2026/01/01 00:00:00.000000 [CNF] id=forged",
+       "X\\x0d\\x0a2026/01/01 00:00:00.000000 [CNF] id=forged"},
+      {"\x7f\x01\x1f", "\\x7f\\x01\\x1f"},
+      {"a\xc2\x85"
+       "b\xc2\x9f",
+       "a\\u0085b\\u009f"},                      // C1 controls
+      {"\xc2\xa0\xc3\xa7", "\xc2\xa0\xc3\xa7"},  // no-break space and ç stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(logText(c.first), c.second) << c.first;
+}
+
 }  // namespace
