@@ -71,7 +71,7 @@ Error GP::Run() {
   const auto debounce = std::make_shared<Debounce>();
   const std::string requestPath = joinPath(reqDir, kRequestName);
   for (;;) {
-    Notice notice = notifier->Next();
+    Notice notice = notifier->Next(Notifier::kNever);
     switch (notice.type) {
       case Notice::Type::kErrorsClosed:
         notifier->Close();
@@ -89,6 +89,8 @@ Error GP::Run() {
         if (!sameFileName(baseName(notice.path), kRequestName)) break;
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
         armTimer(this, debounce, notice.path);
+        break;
+      case Notice::Type::kTimeout:
         break;
     }
   }
