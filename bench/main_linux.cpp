@@ -191,17 +191,26 @@ std::int64_t atv(Responder* r, const std::string& id) {
   return elapsed - kDebounce;
 }
 
-// A CRT answered either by an acknowledgement or by a busy final response.
-bool crt(Responder* r, const std::string& id, std::int64_t* overhead, std::int64_t* at) {
-  const auto either = [&id](const Reply& reply) {
-    return reply.id == id && (reply.name == kStatus || reply.name == kFinal);
-  };
+// A CRT: acknowledged, then either holding the terminal or turned away with
+// the busy final response right behind the acknowledgement. Every sale holds
+// the terminal for a second or more, so a final response this soon after the
+// acknowledgement is the busy one. For an accepted sale `*overhead` times the
+// acknowledgement, for a busy one the busy response. With `fresh` (a manager
+// just started, whose terminal is free) the busy response is not waited for.
+bool crt(Responder* r, const std::string& id, std::int64_t* overhead, std::int64_t* at,
+         bool fresh = false) {
   std::int64_t elapsed;
-  const Reply reply =
-      roundTrip(r, requestRecord("CRT", id, {{"003-000", "1000"}}), either, &elapsed);
+  const Reply ack =
+      roundTrip(r, requestRecord("CRT", id, {{"003-000", "1000"}}), replyIs(kStatus, id), &elapsed);
+  Reply busy;
+  if (!fresh && r->exchange->Await(replyIs(kFinal, id), ack.at + 100 * kMs, &busy)) {
+    *overhead = busy.at - (ack.at - elapsed) - kDebounce;
+    *at = busy.at;
+    return false;
+  }
   *overhead = elapsed - kDebounce;
-  *at = reply.at;
-  return reply.name == kStatus;
+  *at = ack.at;
+  return true;
 }
 
 // Waits until the process is down to `threads` threads, at most 5 s: the
@@ -355,7 +364,7 @@ void coldAcks(const Options& o, Results* res) {
   for (int i = 0; i < o.cold; ++i) {
     start(&fresh);
     std::int64_t overhead, at;
-    if (crt(&fresh, "DESCONECTADA_C" + std::to_string(i), &overhead, &at)) {
+    if (crt(&fresh, "DESCONECTADA_C" + std::to_string(i), &overhead, &at, true)) {
       res->ackCold.push_back(overhead);
     } else {
       ++res->unexpected;

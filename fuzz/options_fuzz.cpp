@@ -21,6 +21,8 @@ void checkSame(const std::vector<std::string>& args, const Options& expected) {
   check(again.options.req == expected.req);
   check(again.options.resp == expected.resp);
   check(again.options.log == expected.log);
+  check(again.options.ops == expected.ops);
+  check(again.options.speed == expected.speed);
 }
 
 }  // namespace
@@ -50,9 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case ParsedOptions::Outcome::kRun: {
       check(parsed.error.empty());
       const Options& o = parsed.options;
+      check(!o.ops.empty() && o.speed >= 1);
       const std::string log = std::to_string(o.log);
-      checkSame({"-req=" + o.req, "-resp=" + o.resp, "-log=" + log}, o);
-      checkSame({"--req", o.req, "--resp", o.resp, "--log", log}, o);
+      const std::string speed = std::to_string(o.speed);
+      std::string ops;
+      for (const std::string& op : o.ops) ops += (ops.empty() ? "" : ",") + op;
+      checkSame(
+          {"-req=" + o.req, "-resp=" + o.resp, "-log=" + log, "-ops=" + ops, "-speed=" + speed}, o);
+      checkSame({"--req", o.req, "--resp", o.resp, "--log", log, "--ops", ops, "--speed", speed},
+                o);
       break;
     }
   }

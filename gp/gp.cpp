@@ -16,10 +16,10 @@ GP::GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Ha
       handler(std::move(handler)),
       clock_(clock) {}
 
-std::unique_ptr<GP> NewGP(const std::string& reqDir, const std::string& respDir, int logLevel) {
+std::unique_ptr<GP> NewGP(const Options& options) {
   static const SystemClock clock;
-  return std::make_unique<GP>(reqDir, respDir, logLevel,
-                              std::make_unique<Handler>(respDir, logLevel, clock), clock);
+  return std::make_unique<GP>(options.req, options.resp, options.log,
+                              std::make_unique<Handler>(options, clock), clock);
 }
 
 Error GP::Run() {

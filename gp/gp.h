@@ -13,6 +13,7 @@
 #include "clock.h"
 #include "error.h"
 #include "handler.h"
+#include "options.h"
 #include "platform/notifier.h"
 
 // How long the request file must be still before it is read.
@@ -48,7 +49,7 @@ class GP {
   MonoTime due_ = Notifier::kNever;  // its deadline
 };
 
-// The process's GP on the system clock.
-std::unique_ptr<GP> NewGP(const std::string& reqDir, const std::string& respDir, int logLevel);
+// The process's GP on the system clock, as the options say.
+std::unique_ptr<GP> NewGP(const Options& options);
 
 #endif  // GP_GP_H_

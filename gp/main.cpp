@@ -43,6 +43,6 @@ int gpMain(const std::vector<std::string>& args) {
   logLine("  RESP: " + options.resp);
   logLine("  LOG : " + std::to_string(options.log));
 
-  const std::unique_ptr<GP> gp = NewGP(options.req, options.resp, options.log);
+  const std::unique_ptr<GP> gp = NewGP(options);
   fatal(gp->Run().message());
 }

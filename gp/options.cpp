@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -15,8 +16,12 @@ struct OptionInfo {
 
 const OptionInfo kOptions[] = {
     {"log", "int", "Nível de log: 0=off 1=err 2=info 3=debug", "2"},
+    {"ops", "string",
+     "Operações atendidas, separadas por vírgula, ou all (ATV,CNF,CRT,NCN,CNC,ADM)",
+     "\"ATV,CNF,CRT\""},
     {"req", "string", "Diretório REQ do TEF Dial", "\"C:\\TEF_DIAL\\REQ\""},
     {"resp", "string", "Diretório RESP do TEF Dial", "\"C:\\TEF_DIAL\\RESP\""},
+    {"speed", "int", "Divide as esperas da maquininha simulada (3,5 s, 1 s, 300 s)", "1"},
 };
 
 bool parseInt(const std::string& text, int* value) {
@@ -33,11 +38,48 @@ bool parseInt(const std::string& text, int* value) {
   return true;
 }
 
+bool isOption(const std::string& name) {
+  for (const OptionInfo& option : kOptions) {
+    if (name == option.name) return true;
+  }
+  return false;
+}
+
+// "all", or names of kKnownOps separated by commas. On failure `*unknown` is
+// the first name that is not one.
+bool parseOps(const std::string& text, std::vector<std::string>* ops, std::string* unknown) {
+  std::vector<std::string> names;
+  if (text == "all") {
+    for (const char* op : kKnownOps) names.emplace_back(op);
+  } else {
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = text.find(',', start);
+      const std::string name = text.substr(start, comma - start);
+      bool known = false;
+      for (const char* op : kKnownOps) known = known || name == op;
+      if (!known) {
+        *unknown = name;
+        return false;
+      }
+      names.push_back(name);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  *ops = std::move(names);
+  return true;
+}
+
 ParsedOptions bad(const std::string& message) {
   ParsedOptions result;
   result.outcome = ParsedOptions::Outcome::kBad;
   result.error = message;
   return result;
+}
+
+ParsedOptions badValue(const std::string& name, const std::string& value, const std::string& why) {
+  return bad("valor inválido \"" + value + "\" para a opção -" + name + ": " + why);
 }
 
 }  // namespace
@@ -68,7 +110,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       result.outcome = ParsedOptions::Outcome::kHelp;
       return result;
     }
-    if (name != "req" && name != "resp" && name != "log") {
+    if (!isOption(name)) {
       return bad("opção não definida: -" + name);
     }
     if (!hasValue) {
@@ -79,8 +121,21 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       result.options.req = value;
     } else if (name == "resp") {
       result.options.resp = value;
-    } else if (!parseInt(value, &result.options.log)) {
-      return bad("valor inválido \"" + value + "\" para a opção -log: não é um número inteiro");
+    } else if (name == "ops") {
+      std::string unknown;
+      if (!parseOps(value, &result.options.ops, &unknown)) {
+        return badValue(name, value,
+                        "operação desconhecida \"" + unknown +
+                            "\" (conhecidas: ATV,CNF,CRT,NCN,CNC,ADM ou all)");
+      }
+    } else {
+      int* target = name == "log" ? &result.options.log : &result.options.speed;
+      if (!parseInt(value, target)) {
+        return badValue(name, value, "não é um número inteiro");
+      }
+      if (name == "speed" && *target < 1) {
+        return badValue(name, value, "menor que 1");
+      }
     }
   }
   return result;

@@ -1,15 +1,23 @@
-// The command line: -req, -resp and -log, each written with one or two
-// hyphens, as -name=value or -name value.
+// The command line: -req, -resp, -log, -ops and -speed, each written with one
+// or two hyphens, as -name=value or -name value.
 #ifndef GP_OPTIONS_H_
 #define GP_OPTIONS_H_
 
 #include <string>
 #include <vector>
 
+// Every operation the manager can answer, in the order that "-ops all" lists.
+constexpr const char* kKnownOps[] = {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM"};
+
 struct Options {
   std::string req = "C:\\TEF_DIAL\\REQ";
   std::string resp = "C:\\TEF_DIAL\\RESP";
   int log = 2;
+  // The operations answered; any other draws a warning. Only names of
+  // kKnownOps.
+  std::vector<std::string> ops = {"ATV", "CNF", "CRT"};
+  // The simulated terminal's waits are divided by it; 1 or more.
+  int speed = 1;
 };
 
 struct ParsedOptions {

@@ -113,7 +113,8 @@ TEST(Load, FiftyCrtsDuringOneSaleGiveOneSaleAndFortyNineBusyEnds) {
   EXPECT_EQ(gp->countMessages(" centavos"), 1u);
   EXPECT_EQ(gp->countMessages(" MAQUININHA_OCUPADA"), 49u);
   EXPECT_EQ(gp->countMessages(" FIM: Maquininha ocupada. Aguarde."), 49u);
-  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("TIMEOUT_LOAD"));
+  // Each busy sale was acknowledged before its busy end.
+  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("BUSY_49"));
 }
 
 // Built with a sanitizer, the manager holds freed memory back on purpose (to
@@ -187,7 +188,8 @@ TEST(Load, ReaderNeverSeesAPartialReply) {
     const std::string id = content.substr(start + key.size(), end - start - key.size());
     if (id.rfind("TIMEOUT_", 0) == 0) return content == ack(id);
     if (id.rfind('A', 0) == 0) return content == atv(id);
-    return content == busyEnd(id, id);
+    // A sale turned away is acknowledged, then ended as busy.
+    return content == ack(id) || content == busyEnd(id, id);
   };
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0};

@@ -147,7 +147,8 @@ TEST(Sale, TimeoutIsSilentAndKeepsTheTerminalBusy) {
   EXPECT_EQ(*busy, endResponse("V2", "700", "", "Maquininha ocupada. Aguarde."));
   EXPECT_TRUE(gp->waitForMessage("[CRT] id=V2 MAQUININHA_OCUPADA"));
   EXPECT_TRUE(gp->waitForMessage("[CRT] id=V2 FIM: Maquininha ocupada. Aguarde."));
-  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("TIMEOUT_1"));  // no new acknowledgement
+  // Acknowledged before it was turned away, as the client waits for that first.
+  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("V2"));
 }
 
 TEST(Sale, BusyResponseIsReplacedByTheRunningSalesApproval) {
@@ -159,7 +160,7 @@ TEST(Sale, BusyResponseIsReplacedByTheRunningSalesApproval) {
   const auto busy = waitForFile(dir / "resp/intpos.001");
   ASSERT_TRUE(busy);
   EXPECT_EQ(*busy, endResponse("SECOND", "200", "", "Maquininha ocupada. Aguarde."));
-  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("FIRST"));
+  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("SECOND"));  // placed before the busy end
   // An ATV during the sale is answered at once and replaces the acknowledgement.
   writeRequest(dir / "req", record({{"000-000", "ATV"}, {"001-000", "during"}}));
   ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("001-000", "during")));

@@ -12,6 +12,8 @@ struct OptionCase {
   std::string req, resp;
   int log;
   std::string error;
+  std::vector<std::string> ops = {"ATV", "CNF", "CRT"};
+  int speed = 1;
 };
 
 TEST(ParseOptions, Cases) {
@@ -51,6 +53,72 @@ TEST(ParseOptions, Cases) {
       {{"-resp"}, Outcome::kBad, dr, ds, 2, "a opção precisa de um valor: -resp"},
       {{"---req", "x"}, Outcome::kBad, dr, ds, 2, "sintaxe de opção inválida: ---req"},
       {{"-=x"}, Outcome::kBad, dr, ds, 2, "sintaxe de opção inválida: -=x"},
+      {{"-ops", "all"}, Outcome::kRun, dr, ds, 2, "", {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM"}},
+      {{"--ops=NCN"}, Outcome::kRun, dr, ds, 2, "", {"NCN"}},
+      {{"-ops", "CRT,ADM,CNC", "-speed=100"},
+       Outcome::kRun,
+       dr,
+       ds,
+       2,
+       "",
+       {"CRT", "ADM", "CNC"},
+       100},
+      {{"-speed", "1"}, Outcome::kRun, dr, ds, 2, ""},
+      {{"-speed", "2147483647"}, Outcome::kRun, dr, ds, 2, "", {"ATV", "CNF", "CRT"}, 2147483647},
+      {{"-ops", "ATV,XYZ"},
+       Outcome::kBad,
+       dr,
+       ds,
+       2,
+       "valor inválido \"ATV,XYZ\" para a opção -ops: operação desconhecida \"XYZ\" (conhecidas: "
+       "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
+      {{"-ops", "atv"},  // names are upper case, as in the requests
+       Outcome::kBad,
+       dr,
+       ds,
+       2,
+       "valor inválido \"atv\" para a opção -ops: operação desconhecida \"atv\" (conhecidas: "
+       "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
+      {{"-ops", "ATV,,CNF"},
+       Outcome::kBad,
+       dr,
+       ds,
+       2,
+       "valor inválido \"ATV,,CNF\" para a opção -ops: operação desconhecida \"\" (conhecidas: "
+       "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
+      {{"-ops="},
+       Outcome::kBad,
+       dr,
+       ds,
+       2,
+       "valor inválido \"\" para a opção -ops: operação desconhecida \"\" (conhecidas: "
+       "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
+      {{"-ops", "ALL"},
+       Outcome::kBad,
+       dr,
+       ds,
+       2,
+       "valor inválido \"ALL\" para a opção -ops: operação desconhecida \"ALL\" (conhecidas: "
+       "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
+      {{"-ops"}, Outcome::kBad, dr, ds, 2, "a opção precisa de um valor: -ops"},
+      {{"-speed", "0"},
+       Outcome::kBad,
+       dr,
+       ds,
+       2,
+       "valor inválido \"0\" para a opção -speed: menor que 1"},
+      {{"-speed=-5"},
+       Outcome::kBad,
+       dr,
+       ds,
+       2,
+       "valor inválido \"-5\" para a opção -speed: menor que 1"},
+      {{"-speed", "fast"},
+       Outcome::kBad,
+       dr,
+       ds,
+       2,
+       "valor inválido \"fast\" para a opção -speed: não é um número inteiro"},
   };
   for (const OptionCase& c : cases) {
     std::string shown;
@@ -62,14 +130,18 @@ TEST(ParseOptions, Cases) {
     EXPECT_EQ(parsed.options.req, c.req) << shown;
     EXPECT_EQ(parsed.options.resp, c.resp) << shown;
     EXPECT_EQ(parsed.options.log, c.log) << shown;
+    EXPECT_EQ(parsed.options.ops, c.ops) << shown;
+    EXPECT_EQ(parsed.options.speed, c.speed) << shown;
   }
 }
 
 TEST(ParseOptions, ListNamesEveryOption) {
   const std::string list = optionList();
-  for (const char* text : {"-req string", "Diretório REQ do TEF Dial", "C:\\TEF_DIAL\\REQ",
-                           "-resp string", "Diretório RESP do TEF Dial", "-log int",
-                           "Nível de log: 0=off 1=err 2=info 3=debug", "(padrão 2)"}) {
+  for (const char* text :
+       {"-req string", "Diretório REQ do TEF Dial", "C:\\TEF_DIAL\\REQ", "-resp string",
+        "Diretório RESP do TEF Dial", "-log int", "Nível de log: 0=off 1=err 2=info 3=debug",
+        "(padrão 2)", "-ops string", "all (ATV,CNF,CRT,NCN,CNC,ADM)", "(padrão \"ATV,CNF,CRT\")",
+        "-speed int", "Divide as esperas da maquininha simulada"}) {
     EXPECT_NE(list.find(text), std::string::npos) << text;
   }
 }

@@ -1,0 +1,204 @@
+// A point-of-sale client's flows against the real binary: every request is
+// answered first in intpos.sts, and an operation on the terminal then in
+// intpos.001. Under -speed the terminal's waits take milliseconds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+Fields fieldsOf(const std::string& content) {
+  Fields fields;
+  std::istringstream in(content);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t sep = line.find(" = ");
+    if (sep != std::string::npos) fields[line.substr(0, sep)] = line.substr(sep + 3);
+  }
+  return fields;
+}
+
+// The manager on `dir` with `options` after the directories and log level 2,
+// once it watches.
+std::unique_ptr<Manager> startWith(const TempDir& dir, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {
+      "-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp"), "-log", "2"};
+  args.insert(args.end(), options.begin(), options.end());
+  auto manager = std::make_unique<Manager>(args);
+  if (!manager->waitForMessage("Monitorando ")) {
+    ADD_FAILURE() << "the manager did not start watching:\n" << manager->output();
+  }
+  return manager;
+}
+
+// The client's side, as a point of sale does it: the replies of the last
+// request are cleared away before the next one is written; the status that
+// names the request is awaited first (a real client polls for it, and gives
+// up after 7 s), and for an operation on the terminal the final response is
+// awaited after it, read and deleted.
+class Client {
+ public:
+  explicit Client(const TempDir& dir) : dir_(dir) {}
+
+  // Sends the request and returns the status that answers it ("" if none).
+  std::string send(const std::string& request) {
+    const Fields fields = fieldsOf(request);
+    std::remove((dir_ / "resp/intpos.sts").c_str());
+    writeRequest(dir_ / "req", request);
+    const auto status =
+        waitForFile(dir_ / "resp/intpos.sts", names(fields.at("000-000"), fields.at("001-000")));
+    if (!status) return "";
+    std::remove((dir_ / "resp/intpos.sts").c_str());
+    return *status;
+  }
+
+  // The final response of the operation `op` named `id`, taken away ("" if
+  // none came).
+  std::string final(const std::string& op, const std::string& id) {
+    const auto content = waitForFile(dir_ / "resp/intpos.001", names(op, id));
+    if (!content) return "";
+    std::remove((dir_ / "resp/intpos.001").c_str());
+    return *content;
+  }
+
+  // Asks whether the manager is there, as a client does before a request.
+  bool active(const std::string& id) { return send(atv(id)) == atv(id); }
+
+ private:
+  static std::function<bool(const std::string&)> names(const std::string& op,
+                                                       const std::string& id) {
+    return [op, id](const std::string& content) {
+      return hasField("000-000", op)(content) && hasField("001-000", id)(content);
+    };
+  }
+
+  const TempDir& dir_;
+};
+
+std::string decision(const std::string& op, const std::string& id, const Fields& end) {
+  return record({{"000-000", op},
+                 {"001-000", id},
+                 {"010-000", end.at("010-000")},
+                 {"012-000", end.at("012-000")},
+                 {"027-000", end.at("027-000")}});
+}
+
+std::string echo(const std::string& op, const std::string& id, const Fields& end) {
+  return record({{"000-000", op}, {"001-000", id}, {"027-000", end.at("027-000")}});
+}
+
+TEST(Client, EveryRequestIsAnsweredUnderOpsAll) {
+  TempDir dir;
+  auto gp = startWith(dir, {"-ops", "all", "-speed", "100"});
+  Client client(dir);
+
+  // A sale, printed and confirmed.
+  ASSERT_TRUE(client.active("1"));
+  ASSERT_EQ(client.send(crt("2", "1500")), ack("2"));
+  const Fields sale = fieldsOf(client.final("CRT", "2"));
+  ASSERT_EQ(sale.count("009-000"), 1u) << "no final response";
+  EXPECT_EQ(sale.at("009-000"), "0");
+  ASSERT_TRUE(client.active("3"));
+  EXPECT_EQ(client.send(decision("CNF", "2", sale)), echo("CNF", "2", sale));
+
+  // The same sale cancelled from the menu; the cancellation is confirmed too.
+  ASSERT_TRUE(client.active("4"));
+  ASSERT_EQ(client.send(record({{"000-000", "CNC"},
+                                {"001-000", "5"},
+                                {"003-000", "1500"},
+                                {"010-000", sale.at("010-000")},
+                                {"012-000", sale.at("012-000")},
+                                {"022-000", sale.at("022-000")},
+                                {"023-000", sale.at("023-000")}})),
+            record({{"000-000", "CNC"}, {"001-000", "5"}}));
+  const Fields cancel = fieldsOf(client.final("CNC", "5"));
+  ASSERT_EQ(cancel.count("009-000"), 1u) << "no final response";
+  EXPECT_EQ(cancel.at("009-000"), "0");
+  EXPECT_EQ(cancel.at("028-000"), "000");
+  EXPECT_EQ(cancel.at("030-000"), "Cancelamento aprovado.");
+  EXPECT_EQ(cancel.at("025-000"), sale.at("012-000"));  // the sale it cancelled
+  EXPECT_NE(cancel.at("012-000"), sale.at("012-000"));  // a number of its own
+  ASSERT_TRUE(client.active("6"));
+  EXPECT_EQ(client.send(decision("CNF", "5", cancel)), echo("CNF", "5", cancel));
+
+  // A sale whose receipt fails to print is not confirmed.
+  ASSERT_TRUE(client.active("7"));
+  ASSERT_EQ(client.send(crt("8", "990")), ack("8"));
+  const Fields unprinted = fieldsOf(client.final("CRT", "8"));
+  ASSERT_EQ(unprinted.count("009-000"), 1u) << "no final response";
+  EXPECT_EQ(unprinted.at("009-000"), "0");
+  ASSERT_TRUE(client.active("9"));
+  EXPECT_EQ(client.send(decision("NCN", "8", unprinted)), echo("NCN", "8", unprinted));
+  EXPECT_TRUE(gp->waitForMessage("[NCN] id=8 rede=STONE nsu=" + unprinted.at("012-000") +
+                                 " dados=" + unprinted.at("027-000")));
+
+  // The administrative menu.
+  ASSERT_TRUE(client.active("10"));
+  ASSERT_EQ(client.send(record({{"000-000", "ADM"}, {"001-000", "11"}})),
+            record({{"000-000", "ADM"}, {"001-000", "11"}}));
+  const Fields admin = fieldsOf(client.final("ADM", "11"));
+  ASSERT_EQ(admin.count("009-000"), 1u) << "no final response";
+  EXPECT_EQ(admin.at("009-000"), "0");
+  EXPECT_EQ(admin.at("028-000"), "000");
+  EXPECT_EQ(admin.at("030-000"),
+            "Opera\xe7\xe3o administrativa conclu\xed"
+            "da.");  // Windows-1252
+
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
+}
+
+// The client reads the status first: a CRT turned away is acknowledged, then
+// ended as busy; so is a cancellation. The running sale keeps the terminal.
+TEST(Client, BusyTerminalAcknowledgesThenTurnsAway) {
+  TempDir dir;
+  auto gp = startWith(dir, {"-ops", "all", "-speed", "10"});
+  Client client(dir);
+  // Held for 30 s at this speed, far longer than the requests below take
+  // even under Wine.
+  ASSERT_EQ(client.send(crt("TIMEOUT_1")), ack("TIMEOUT_1"));
+
+  ASSERT_EQ(client.send(crt("B", "700")), ack("B"));
+  EXPECT_EQ(client.final("CRT", "B"), endResponse("B", "700", "", "Maquininha ocupada. Aguarde."));
+
+  ASSERT_EQ(client.send(record({{"000-000", "CNC"}, {"001-000", "C"}, {"003-000", "700"}})),
+            record({{"000-000", "CNC"}, {"001-000", "C"}}));
+  EXPECT_EQ(client.final("CNC", "C"), record({{"000-000", "CNC"},
+                                              {"001-000", "C"},
+                                              {"003-000", "700"},
+                                              {"009-000", "1"},
+                                              {"028-000", "000"},
+                                              {"030-000", "Maquininha ocupada. Aguarde."}}));
+
+  ASSERT_TRUE(gp->waitForMessage("[CNC] id=C FIM: Maquininha ocupada. Aguarde."));
+  EXPECT_EQ(gp->countMessages("[CRT] id=B MAQUININHA_OCUPADA"), 1u);
+  EXPECT_EQ(gp->countMessages(" centavos"), 1u);  // only the running sale was accepted
+}
+
+TEST(Client, NcnIsUnknownByDefault) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 3);
+  const auto ncn = [](const std::string& id) {
+    return record({{"000-000", "NCN"},
+                   {"001-000", id},
+                   {"010-000", "STONE"},
+                   {"012-000", "39563608672216"},
+                   {"027-000", "7822|R67294|R67294"}});
+  };
+  writeRequest(dir / "req", ncn("n1"));
+  ASSERT_TRUE(gp->waitForMessage("[WARN] Operação desconhecida: \"NCN\""));
+  // Once the next request is taken up, the first is done with, reply and all.
+  writeRequest(dir / "req", ncn("n2"));
+  ASSERT_TRUE(gp->waitForMessage("[DEBUG] REQ op=NCN id=n2"));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.sts"));
+  EXPECT_EQ(gp->countMessages("[NCN]"), 0u);
+}
+
+}  // namespace
