@@ -167,6 +167,11 @@ const std::string kApprovalA =
     "028-000 = 000\r\n040-000 = MASTERCARD\r\n400-001 = 62490835017428\r\n"
     "400-002 = MASTERCARD\r\n400-003 = TOLVENK0001\r\n999-999 = 0\r\n";
 
+// `request` followed by bytes after its end line, `size` bytes in all.
+std::string padded(const std::string& request, size_t size) {
+  return request + std::string(size - request.size(), 'x');
+}
+
 std::string busyEnd(const std::string& id) {
   return record({{"000-000", "CRT"},
                  {"001-000", id},
@@ -186,6 +191,16 @@ const Timeline kTimelines[] = {
      {write(0, atv("a")), overflow(30, atv("b"))},
      {"30 [WARN] notificador: fila de eventos cheia: eventos perdidos", "80 [ATV] id=b"},
      atv("b"),
+     ""},
+    {"RequestOfTheLargestSizeIsRead",
+     {write(0, padded(atv("largest"), kMaxRequestBytes))},
+     {"50 [ATV] id=largest"},
+     atv("largest"),
+     ""},
+    {"OneByteMoreIsDropped",
+     {write(0, padded(atv("over"), kMaxRequestBytes + 1))},
+     {"50 [ERR] parse: requisição com mais de 1048576 bytes"},
+     "",
      ""},
     {"RemovedBeforeItsTimeLeavesNoTrace",
      {write(0, atv("a")), {20, Step::Kind::kRemove, ""}},
@@ -247,6 +262,7 @@ TEST_P(Timelines, HappenAtTheirTimes) {
   EXPECT_EQ(loop.reply("intpos.sts"), t.status);
   EXPECT_EQ(loop.reply("intpos.001"), t.final);
   EXPECT_FALSE(fs::exists(loop.req() + "/intpos.001"));
+  EXPECT_FALSE(fs::exists(loop.req() + "/" + kTakenName));
   EXPECT_FALSE(fs::exists(loop.resp() + "/intpos.temp"));
 }
 
