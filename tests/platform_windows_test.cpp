@@ -26,6 +26,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kWait = 15s;  // generous: Wine and a loaded machine are slow
 
+// Under Wine, whose ntdll says so.
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 struct NameCase {
   const char* a;
   const char* b;
@@ -123,46 +129,110 @@ TEST(FileSystem, MissingFileOrDirectoryIsNotFound) {
       << missingFile.message();
 }
 
-TEST(FileSystem, RenameWaitsForAReaderToCloseTheTarget) {
+// Opens `path` as the C runtime opens files: shared for reading and writing,
+// not for deletion, which is what a replacement needs.
+HANDLE openAsReader(const std::string& path) {
+  return ::CreateFileW(fs::u8path(path).wstring().c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST(FileSystem, RenameOntoATargetHeldByAReaderIsInUseUntilItCloses) {
   ScratchDir dir;
   const std::string from = dir / "intpos.temp";
   const std::string to = dir / "intpos.001";
   ASSERT_TRUE(writeFile(from, "new").ok());
   ASSERT_TRUE(writeFile(to, "old").ok());
-  // Open as the C runtime opens files: shared for reading and writing, not
-  // for deletion, which is what a replacement needs.
-  const HANDLE reader =
-      ::CreateFileW(fs::u8path(to).wstring().c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE reader = openAsReader(to);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  auto renamed = std::async(std::launch::async, [&] { return renameReplace(from, to); });
-  // It cannot succeed while the reader holds the file, and must not give up
-  // at once either.
-  EXPECT_EQ(renamed.wait_for(200ms), std::future_status::timeout);
+  // One try, at once: the caller decides when to try again.
+  const Error held = renameReplace(from, to);
+  EXPECT_TRUE(held.isInUse()) << held.message();
+  EXPECT_EQ(readAll(to), "old");
+  EXPECT_EQ(readAll(from), "new");
   ::CloseHandle(reader);
-  const Error err = renamed.get();
+  const Error err = renameReplace(from, to);
   EXPECT_TRUE(err.ok()) << err.message();
   EXPECT_EQ(readAll(to), "new");
   EXPECT_FALSE(fs::exists(fs::u8path(from)));
 }
 
+TEST(FileSystem, RenameFailuresThatWaitingCannotMendAreNotInUse) {
+  ScratchDir dir;
+  const std::string from = dir / "intpos.temp";
+  ASSERT_TRUE(writeFile(from, "new").ok());
+  ASSERT_TRUE(makeDirs(dir / "a directory").ok());
+  const std::string readOnly = dir / "read-only";
+  ASSERT_TRUE(writeFile(readOnly, "old").ok());
+  ASSERT_TRUE(
+      ::SetFileAttributesW(fs::u8path(readOnly).wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  struct Case {
+    std::string from;
+    std::string to;
+    Error::Code code;
+  };
+  const Case cases[] = {
+      {from, dir / "a directory", Error::Code::kOther},
+      {from, readOnly, Error::Code::kOther},
+      {dir / "missing", dir / "intpos.001", Error::Code::kNotFound},
+  };
+  for (const Case& c : cases) {
+    // Wine replaces a read-only file.
+    if (c.to == readOnly && underWine()) continue;
+    const Error err = renameReplace(c.from, c.to);
+    EXPECT_EQ(err.code(), c.code) << c.to << ": " << err.message();
+  }
+  ::SetFileAttributesW(fs::u8path(readOnly).wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(FileSystem, ReadRefusesWhatIsNotARegularFileWithoutWaiting) {
+  ScratchDir dir;
+  ASSERT_TRUE(makeDirs(dir / "intpos.001").ok());
+  // A pipe with nothing written: reading it would wait for ever.
+  const std::string pipe = "\\\\.\\pipe\\gp-test-" + std::to_string(::GetCurrentProcessId());
+  HANDLE server = ::CreateNamedPipeW(fs::u8path(pipe).wstring().c_str(), PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  for (const std::string& path : {dir / "intpos.001", std::string("NUL"), pipe}) {
+    auto read = std::async(std::launch::async, [path] {
+      std::string data;
+      return readFile(path, &data);
+    });
+    if (read.wait_for(kWait) != std::future_status::ready) {
+      ADD_FAILURE() << path << " still being read";
+      ::CloseHandle(server);  // fails a read stuck on the pipe
+      server = INVALID_HANDLE_VALUE;
+    }
+    const Error err = read.get();
+    EXPECT_FALSE(err.ok()) << path;
+    EXPECT_FALSE(err.isNotFound()) << err.message();
+    EXPECT_NE(err.message().find(path), std::string::npos) << err.message();
+  }
+  if (server != INVALID_HANDLE_VALUE) ::CloseHandle(server);
+}
+
+// How long each Next() of a Watch may wait: nothing means for ever.
+using Span = std::optional<std::chrono::milliseconds>;
+
 // A notifier run by a thread of its own, as the watch loop runs it; the test
-// waits on what it collects.
+// waits on what it collects. With a span, each Next() waits that long at most,
+// and the timeouts are dropped.
 class Watch {
  public:
-  explicit Watch(const std::string& dir) {
+  explicit Watch(const std::string& dir, Span span = std::nullopt) {
     const Error created = Notifier::Create(&notifier_);
     if (!created.ok()) throw std::runtime_error(created.message());
     std::promise<Error> added;
     auto addedFuture = added.get_future();
     // Add and Next on the one thread: the system ends a read with the thread
     // that started it.
-    thread_ = std::thread([this, dir, added = std::move(added)]() mutable {
+    thread_ = std::thread([this, dir, span, added = std::move(added)]() mutable {
       const Error err = notifier_->Add(dir);
       added.set_value(err);
       if (!err.ok()) return;
       for (;;) {
-        Notice notice = notifier_->Next();
+        Notice notice =
+            notifier_->Next(span ? std::chrono::steady_clock::now() + *span : Notifier::kNever);
+        if (notice.type == Notice::Type::kTimeout) continue;
         std::lock_guard<std::mutex> lock(mu_);
         const bool last = notice.type == Notice::Type::kEventsClosed;
         notices_.push_back(std::move(notice));
@@ -229,24 +299,29 @@ bool isType(const Notice& n, Notice::Type type) {
 }
 
 TEST(DirectoryNotifier, ReportsEachKindUnderTheFullPath) {
-  ScratchDir dir;
-  Watch watch(dir.utf8());
-  const std::string first = dir / "ação.tmp";
-  const std::string second = dir / "IntPos.001";
-  const auto native = [](const std::string& p) { return fs::u8path(p); };
+  // Waiting for ever, and in short spans, where the timer and the reads take
+  // turns waking the watch.
+  for (const Span span : {Span(), Span(5ms)}) {
+    SCOPED_TRACE(span ? "5 ms spans" : "no deadline");
+    ScratchDir dir;
+    Watch watch(dir.utf8(), span);
+    const std::string first = dir / "ação.tmp";
+    const std::string second = dir / "IntPos.001";
+    const auto native = [](const std::string& p) { return fs::u8path(p); };
 
-  std::ofstream(native(first), std::ios::binary) << "x";
-  EXPECT_TRUE(watch.waitFor(event(first, kCreated)));
-  {
-    std::ofstream out(native(first), std::ios::binary | std::ios::app);
-    out << std::string(4096, 'y');
+    std::ofstream(native(first), std::ios::binary) << "x";
+    EXPECT_TRUE(watch.waitFor(event(first, kCreated)));
+    {
+      std::ofstream out(native(first), std::ios::binary | std::ios::app);
+      out << std::string(4096, 'y');
+    }
+    EXPECT_TRUE(watch.waitFor(event(first, kWritten)));
+    fs::rename(native(first), native(second));
+    EXPECT_TRUE(watch.waitFor(event(first, kMovedAway)));
+    EXPECT_TRUE(watch.waitFor(event(second, kCreated)));
+    fs::remove(native(second));
+    EXPECT_TRUE(watch.waitFor(event(second, kRemoved)));
   }
-  EXPECT_TRUE(watch.waitFor(event(first, kWritten)));
-  fs::rename(native(first), native(second));
-  EXPECT_TRUE(watch.waitFor(event(first, kMovedAway)));
-  EXPECT_TRUE(watch.waitFor(event(second, kCreated)));
-  fs::remove(native(second));
-  EXPECT_TRUE(watch.waitFor(event(second, kRemoved)));
 }
 
 TEST(DirectoryNotifier, LeavesSubdirectoriesOut) {
@@ -260,14 +335,64 @@ TEST(DirectoryNotifier, LeavesSubdirectoriesOut) {
 }
 
 TEST(DirectoryNotifier, CloseWakesTheWaitingThread) {
+  for (const Span span : {Span(), Span(std::chrono::hours(1))}) {
+    SCOPED_TRACE(span ? "an hour's deadline" : "no deadline");
+    ScratchDir dir;
+    Watch watch(dir.utf8(), span);
+    // Once this arrives the watch thread goes back to waiting in Next().
+    std::ofstream(fs::u8path(dir / "a")) << "x";
+    ASSERT_TRUE(watch.waitFor(event(dir / "a", kCreated)));
+    watch.close();
+    EXPECT_TRUE(
+        watch.waitFor([](const Notice& n) { return isType(n, Notice::Type::kEventsClosed); }));
+  }
+}
+
+// A notifier watching `dir`, for a test that calls Next() on its own thread.
+std::unique_ptr<Notifier> watching(const std::string& dir) {
+  std::unique_ptr<Notifier> notifier;
+  const Error created = Notifier::Create(&notifier);
+  EXPECT_TRUE(created.ok()) << created.message();
+  if (!created.ok()) return nullptr;
+  const Error added = notifier->Add(dir);
+  EXPECT_TRUE(added.ok()) << added.message();
+  return added.ok() ? std::move(notifier) : nullptr;
+}
+
+TEST(DirectoryNotifier, PastDeadlineReturnsWhatIsWaitingOrTimesOutAtOnce) {
   ScratchDir dir;
-  Watch watch(dir.utf8());
-  // Once this arrives the watch thread goes back to waiting in Next().
-  std::ofstream(fs::u8path(dir / "a")) << "x";
-  ASSERT_TRUE(watch.waitFor(event(dir / "a", kCreated)));
-  watch.close();
-  EXPECT_TRUE(
-      watch.waitFor([](const Notice& n) { return isType(n, Notice::Type::kEventsClosed); }));
+  const auto notifier = watching(dir.utf8());
+  ASSERT_TRUE(notifier);
+  const auto now = std::chrono::steady_clock::now();
+  for (const Notifier::Time past : {now, now - 1s, Notifier::Time::min()}) {
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(notifier->Next(past).type, Notice::Type::kTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "waited";
+  }
+  // A change that the system has reported comes out of a call that does not
+  // wait; until it has, such calls time out.
+  const std::string file = dir / "intpos.001";
+  std::ofstream(fs::u8path(file)) << "x";
+  const auto giveUp = std::chrono::steady_clock::now() + kWait;
+  Notice notice = Notice::Timeout();
+  while (notice.type == Notice::Type::kTimeout && std::chrono::steady_clock::now() < giveUp) {
+    notice = notifier->Next(Notifier::Time::min());
+  }
+  EXPECT_TRUE(event(file, kCreated)(notice)) << static_cast<int>(notice.type) << " " << notice.path;
+}
+
+TEST(DirectoryNotifier, DeadlineTimesOutNoEarlierThanItIs) {
+  ScratchDir dir;
+  const auto notifier = watching(dir.utf8());
+  ASSERT_TRUE(notifier);
+  for (const auto span : {1ms, 50ms}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Notice notice = notifier->Next(start + span);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(notice.type, Notice::Type::kTimeout) << span.count() << " ms";
+    EXPECT_GE(took, span);
+    EXPECT_LT(took, 2s) << span.count() << " ms";  // loose: Wine and a busy machine
+  }
 }
 
 TEST(DirectoryNotifier, MoreChangesThanTheBufferHoldsAreAnOverflow) {
@@ -283,7 +408,7 @@ TEST(DirectoryNotifier, MoreChangesThanTheBufferHoldsAreAnOverflow) {
     for (int i = 0; i < 2000; i++) std::ofstream(fs::u8path(dir / (name + std::to_string(i))));
     std::ofstream(fs::u8path(dir / "marker"));
     for (;;) {
-      const Notice n = notifier->Next();
+      const Notice n = notifier->Next(Notifier::kNever);
       if (n.type == Notice::Type::kError) return n.overflow ? "overflow" : n.error.message();
       if (n.type == Notice::Type::kEventsClosed) return "closed";
       if (n.path == dir / "marker") return "marker";
@@ -291,12 +416,6 @@ TEST(DirectoryNotifier, MoreChangesThanTheBufferHoldsAreAnOverflow) {
   });
   if (outcome.wait_for(kWait) != std::future_status::ready) notifier->Close();
   EXPECT_EQ(outcome.get(), "overflow");
-}
-
-// Under Wine, whose ntdll says so.
-bool underWine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 TEST(DirectoryNotifier, RemovedDirectoryIsAnErrorThenTheEnd) {

@@ -32,8 +32,8 @@ std::string parentDir(const std::string& path) {
 }
 
 // Whether a rename onto `target` failing with `code` may be the target being
-// open elsewhere, rather than something waiting cannot change (a directory,
-// a read-only file).
+// open elsewhere, rather than something that trying again cannot change (a
+// directory, a read-only file).
 bool heldByReader(DWORD code, const std::wstring& target) {
   if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) return false;
   const DWORD attrs = ::GetFileAttributesW(target.c_str());
@@ -65,11 +65,19 @@ Error makeDirs(const std::string& path) {
 
 Error readFile(const std::string& path, std::string* data) {
   // Shares everything, so that reading never stands in a client's way; a
-  // client that shares nothing makes this fail instead.
+  // client that shares nothing makes this fail instead. Backup semantics let
+  // a directory open too, so that it is refused below as what it is.
   ScopedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return windowsError("open", path, ::GetLastError());
+  // A device or a pipe could keep a read waiting for ever.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Error::New("read " + path + ": não é um arquivo regular");
+  }
   data->clear();
   char buf[8192];
   for (;;) {
@@ -110,23 +118,16 @@ Error removeFile(const std::string& path) {
 Error renameReplace(const std::string& from, const std::string& to) {
   // The C runtime's rename refuses an existing target; this replaces it in
   // one step, so a reader sees the old file or the new one.
-  const std::wstring wideFrom = toWide(from);
   const std::wstring wideTo = toWide(to);
+  if (::MoveFileExW(toWide(from).c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Error();
+  }
   // A reader that opened the target without FILE_SHARE_DELETE (the C
   // runtime's fopen does not share it) blocks the replacement until it closes
-  // the file. Readers hold a reply for moments: try again for up to 2 s, as
-  // nothing tells when the file is closed.
-  const ULONGLONG deadline = ::GetTickCount64() + 2000;
-  DWORD pause = 1;  // ms, doubled up to 16
-  for (;;) {
-    if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return Error();
-    const DWORD code = ::GetLastError();
-    if (::GetTickCount64() >= deadline || !heldByReader(code, wideTo)) {
-      return windowsError("rename " + from, to, code);
-    }
-    ::Sleep(pause);
-    if (pause < 16) pause *= 2;
-  }
+  // the file. Nothing tells when that is: the caller tries again later.
+  const DWORD code = ::GetLastError();
+  return windowsError("rename " + from, to, code,
+                      heldByReader(code, wideTo) ? Error::Code::kInUse : errorCode(code));
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {

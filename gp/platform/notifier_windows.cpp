@@ -1,11 +1,13 @@
 // The directory notifier on ReadDirectoryChangesW. An overlapped read is kept
 // pending on the directory from Add() on, and one on its parent, which is where
-// the directory's own removal or renaming shows. Next() waits on both and on a
-// stop event together, so an idle watch costs no CPU and Close() from another
-// thread wakes it at once. The system cancels a read when the thread that
-// started it ends, so Add() and Next() belong on the one thread of the watch.
+// the directory's own removal or renaming shows. Next() waits on both, on a
+// stop event and on a waitable timer set to its deadline, so an idle watch
+// costs no CPU and Close() from another thread wakes it at once. The system
+// cancels a read when the thread that started it ends, so Add() and Next()
+// belong on the one thread of the watch.
 #include <windows.h>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -14,6 +16,10 @@
 #include "notifier.h"
 #include "windows_error.h"
 #include "windows_handle.h"
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x2
+#endif
 
 namespace {
 
@@ -119,10 +125,11 @@ bool sameName(const std::wstring& a, const std::wstring& b) {
 
 class DirectoryNotifier : public Notifier {
  public:
-  DirectoryNotifier(HANDLE stop, HANDLE dirCompleted, HANDLE parentCompleted)
+  DirectoryNotifier(HANDLE stop, HANDLE dirCompleted, HANDLE parentCompleted, HANDLE timer)
       : stop_(stop),
         dirCompleted_(dirCompleted),
         parentCompleted_(parentCompleted),
+        timer_(timer),
         dir_(dirCompleted, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE,
              64 * 1024),  // the largest that also works on network shares
         parent_(parentCompleted, FILE_NOTIFY_CHANGE_DIR_NAME, 4 * 1024) {}
@@ -147,16 +154,32 @@ class DirectoryNotifier : public Notifier {
     return Error();
   }
 
-  Notice Next() override {
+  Notice Next(Time deadline) override {
     std::unique_lock<std::mutex> lock(mu_);
+    bool drained = false;  // a wait without time found nothing more
     while (queue_.empty()) {
       if (closed_ || gone_ || !dir_.active()) return Notice::EventsClosed();
       std::vector<HANDLE> events = {stop_.get(), dirCompleted_.get()};
-      if (parent_.active()) events.push_back(parentCompleted_.get());
+      const DWORD parentIndex = parent_.active() ? add(&events, parentCompleted_.get()) : 0;
+      DWORD timerIndex = 0;
+      DWORD timeout = INFINITE;
+      if (deadline != kNever) {
+        const Time now = std::chrono::steady_clock::now();
+        if (deadline <= now) {
+          // Past it: only what has completed already, as a read may be done
+          // without its changes having been collected.
+          if (drained) return Notice::Timeout();
+          timeout = 0;
+        } else if (arm(deadline - now)) {
+          timerIndex = add(&events, timer_.get());
+        } else {
+          timeout = milliseconds(deadline - now);  // coarser, but still a deadline
+        }
+      }
       waiting_ = true;
       lock.unlock();
       const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(),
-                                                  FALSE, INFINITE);
+                                                  FALSE, timeout);
       const DWORD waitCode = ::GetLastError();
       lock.lock();
       waiting_ = false;
@@ -167,8 +190,14 @@ class DirectoryNotifier : public Notifier {
       }
       if (woke == WAIT_OBJECT_0 + 1) {
         finishDirRead();
-      } else if (woke == WAIT_OBJECT_0 + 2) {
+      } else if (parentIndex != 0 && woke == WAIT_OBJECT_0 + parentIndex) {
         finishParentRead();
+      } else if (woke == WAIT_TIMEOUT && timeout == 0) {
+        drained = true;
+      } else if (woke == WAIT_TIMEOUT || (timerIndex != 0 && woke == WAIT_OBJECT_0 + timerIndex)) {
+        // The timer may fire a little before the steady clock reaches the
+        // deadline: the loop looks at the clock again rather than time out
+        // early.
       } else {
         fail(windowsError("WaitForMultipleObjects", "", waitCode));
       }
@@ -190,6 +219,28 @@ class DirectoryNotifier : public Notifier {
   }
 
  private:
+  using Ticks = std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>;  // 100 ns
+
+  // Appends `handle` and returns its index.
+  static DWORD add(std::vector<HANDLE>* events, HANDLE handle) {
+    events->push_back(handle);
+    return static_cast<DWORD>(events->size() - 1);
+  }
+
+  // Sets the timer to fire `left` from now, rounded up; false when the system
+  // refuses.
+  bool arm(Time::duration left) {
+    LARGE_INTEGER due;
+    due.QuadPart = -std::chrono::ceil<Ticks>(left).count();  // negative: relative
+    return ::SetWaitableTimer(timer_.get(), &due, 0, nullptr, nullptr, FALSE) != 0;
+  }
+
+  // `left` as a wait's timeout, rounded up and short of INFINITE.
+  static DWORD milliseconds(Time::duration left) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms < INFINITE ? static_cast<DWORD>(ms) : INFINITE - 1;
+  }
+
   void pushError(Error error, bool overflow) {
     queue_.push_back(Notice::Failure(std::move(error), overflow));
   }
@@ -317,6 +368,7 @@ class DirectoryNotifier : public Notifier {
   const ScopedHandle stop_;  // manual reset; set once, by Close()
   const ScopedHandle dirCompleted_;
   const ScopedHandle parentCompleted_;
+  const ScopedHandle timer_;  // set to the deadline by Next(), on its thread only
 
   std::mutex mu_;  // guards everything below
   DirectoryRead dir_;
@@ -330,20 +382,27 @@ class DirectoryNotifier : public Notifier {
   std::deque<Notice> queue_;
 };
 
+// A timer that fires within about a millisecond of its time. Systems before
+// Windows 10 1803 refuse the high-resolution kind; their plain timer fires on
+// the system tick (15.6 ms), which is still a deadline.
+HANDLE createTimer() {
+  const HANDLE timer = ::CreateWaitableTimerExW(
+      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  if (timer != nullptr) return timer;
+  return ::CreateWaitableTimerW(nullptr, FALSE, nullptr);
+}
+
 }  // namespace
 
 Error Notifier::Create(std::unique_ptr<Notifier>* out) {
-  HANDLE events[3] = {};
-  for (HANDLE& event : events) {
-    event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
-      const DWORD code = ::GetLastError();
-      for (HANDLE made : events) {
-        if (made != nullptr) ::CloseHandle(made);
-      }
-      return windowsError("CreateEvent", "", code);
-    }
+  ScopedHandle events[3];
+  for (ScopedHandle& event : events) {
+    event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return windowsError("CreateEvent", "", ::GetLastError());
   }
-  *out = std::make_unique<DirectoryNotifier>(events[0], events[1], events[2]);
+  ScopedHandle timer(createTimer());
+  if (!timer.valid()) return windowsError("CreateWaitableTimer", "", ::GetLastError());
+  *out = std::make_unique<DirectoryNotifier>(events[0].release(), events[1].release(),
+                                             events[2].release(), timer.release());
   return Error();
 }

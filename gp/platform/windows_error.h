@@ -10,9 +10,18 @@
 #include "../error.h"
 #include "windows_text.h"
 
+// What a caller can tell from the code alone.
+inline Error::Code errorCode(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Error::Code::kNotFound
+                                                                      : Error::Code::kOther;
+}
+
 // "op path: reason", e.g. "open C:\x\intpos.temp: The system cannot find the
 // file specified." The reason is the system's own text, in its language.
-inline Error windowsError(const std::string& op, const std::string& path, DWORD code) {
+// `kind` is for a caller that knows more than the code tells: "access denied"
+// may be a reader holding the file.
+inline Error windowsError(const std::string& op, const std::string& path, DWORD code,
+                          Error::Code kind) {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -29,8 +38,11 @@ inline Error windowsError(const std::string& op, const std::string& path, DWORD 
   std::string message = op;
   if (!path.empty()) message += " " + path;
   message += ": " + reason;
-  const bool notFound = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-  return Error::New(message, notFound ? Error::Code::kNotFound : Error::Code::kOther);
+  return Error::New(message, kind);
+}
+
+inline Error windowsError(const std::string& op, const std::string& path, DWORD code) {
+  return windowsError(op, path, code, errorCode(code));
 }
 
 #endif  // GP_PLATFORM_WINDOWS_ERROR_H_

@@ -22,6 +22,12 @@ class ScopedHandle {
     handle_ = handle;
     return ok;
   }
+  // Hands the handle over without closing it.
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
 
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
