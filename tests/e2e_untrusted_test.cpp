@@ -90,8 +90,9 @@ bool regularAt(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Wine opens a link's target as if it were the file, and has no FIFOs: what
-// the manager would see of these under Windows cannot be shown there.
+// Wine takes a Unix link for its target (and deletes the target through
+// it), and Windows has no FIFOs: what the manager would see of these on
+// Windows cannot be shown under Wine.
 bool wineCannotShow(Entry entry) {
   return windowsStyle() && entry != Entry::kDirectory && entry != Entry::kLargeFile &&
          entry != Entry::kHardLinkToOutside;
@@ -246,9 +247,10 @@ TEST(Untrusted, RequestRenamedIntoPlaceWhileTheLastOneIsReadIsAnswered) {
   for (int round = 0; round < kRounds; round++) {
     const std::string id = "during-" + std::to_string(round);
     writeFileNow(dir / "req/next.tmp", atv(id));
-    // The manager either opens the request where it is, or moves it away
-    // first: either way it has begun with it.
-    DirectoryEvents events(dir / "req", IN_OPEN | IN_MOVED_FROM);
+    // The manager moves the request away, then reads it: the next one comes
+    // during that read. (A manager that read it in place and then deleted it
+    // by name would delete the next one, or never move this one.)
+    DirectoryEvents events(dir / "req", IN_MOVED_FROM);
     writeRequest(dir / "req", large);
     ASSERT_TRUE(events.waitFor("intpos.001")) << gp->output();
     fs::rename(dir / "req/next.tmp", dir / "req/intpos.001");
@@ -363,7 +365,9 @@ class RequestDirectoryLeaving : public testing::TestWithParam<LeavingCase> {};
 
 TEST_P(RequestDirectoryLeaving, EndsTheProcess) {
   const LeavingCase& c = GetParam();
-  if (windowsStyle() && c.parent) GTEST_SKIP() << "Windows refuses to rename it while watched";
+  if (windowsStyle() && c.parent) {
+    GTEST_SKIP() << "the Windows notifier does not watch its parent being renamed";
+  }
   TempDir dir;
   auto gp = Manager::Start(dir, 2);
   const std::string from = c.parent ? dir.path() : dir / "req";
