@@ -6,18 +6,20 @@
 
 namespace {
 
-// Steps one and two of a placement: the temporary file made empty, then
-// written whole.
+// Steps one and two of a placement: the temporary file made anew, then
+// written whole. Whatever stands at its name goes first, so that nothing a
+// user left there is opened: a link (the reply would go into its target), a
+// hard link (into the other name's file), a FIFO (open would wait for ever).
+// A directory stays, and the creation fails on it.
 Error stage(const std::string& dir, const std::string& data) {
   const std::string tempPath = joinPath(dir, kTempName);
-  Error err = writeFile(tempPath, "");
-  if (!err.ok()) return Error::Wrap("criar temp", err);
-  err = writeFile(tempPath, data);
-  if (!err.ok()) {
-    removeFile(tempPath);
-    return Error::Wrap("escrever temp", err);
-  }
-  return Error();
+  removeFile(tempPath);
+  bool created = false;
+  const Error err = createNewFile(tempPath, data, &created);
+  if (err.ok()) return Error();
+  if (!created) return Error::Wrap("criar temp", err);
+  removeFile(tempPath);
+  return Error::Wrap("escrever temp", err);
 }
 
 Error renameFailed(const std::string& dir, const std::string& name, const Error& cause) {

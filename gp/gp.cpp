@@ -86,14 +86,28 @@ void GP::runDue() {
 }
 
 void GP::processReq(const std::string& path) {
-  std::string data;
-  Error err = readFile(path, &data);
+  const std::string taken = joinPath(reqDir, kTakenName);
+  Error err = takeFile(path, taken);
   if (!err.ok()) {
+    // Not there: already consumed, or taken back by the client.
     if (!err.isNotFound()) logLine("[WARN] leitura " + path + ": " + err.message());
     return;
   }
-  err = removeFile(path);
+  std::string data;
+  err = readFile(taken, kMaxRequestBytes + 1, &data);
+  if (!err.ok()) {
+    if (err.isNotFound()) return;
+    logLine("[WARN] leitura " + path + ": " + err.message());
+    // Left as it was found, unless a newer request has its name by now.
+    renameNoReplace(taken, path);
+    return;
+  }
+  err = removeFile(taken);
   if (!err.ok() && !err.isNotFound()) logLine("[WARN] apagar " + path + ": " + err.message());
+  if (data.size() > kMaxRequestBytes) {
+    logLine("[ERR] parse: requisição com mais de " + std::to_string(kMaxRequestBytes) + " bytes");
+    return;
+  }
 
   KV record;
   err = parseKVBytes(data, &record);

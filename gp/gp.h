@@ -7,6 +7,7 @@
 #define GP_GP_H_
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,16 @@
 
 // How long the request file must be still before it is read.
 constexpr std::chrono::milliseconds kDebounce{50};
+
+// The most of a request that is read; real ones are a few kilobytes. A larger
+// file is consumed and dropped, so that nothing under the request's name can
+// fill the memory.
+constexpr size_t kMaxRequestBytes = 1 << 20;
+
+// The request's name while it is read: it is moved there first, so that a new
+// request renamed into place meanwhile is not the one deleted afterwards. Not
+// a request name, so the watch loop does not look at it.
+constexpr const char* kTakenName = ".intpos.001.gp";
 
 class GP {
  public:

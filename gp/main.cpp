@@ -37,6 +37,11 @@ int gpMain(const std::vector<std::string>& args) {
   if (!err.ok()) fatal("Erro ao criar REQ: " + err.message());
   err = makeDirs(options.resp);
   if (!err.ok()) fatal("Erro ao criar RESP: " + err.message());
+  // Each final response would be read back as a new request, for ever.
+  bool same = false;
+  err = sameDirectory(options.req, options.resp, &same);
+  if (!err.ok()) fatal("Erro ao comparar REQ e RESP: " + err.message());
+  if (same) fatal("REQ e RESP são o mesmo diretório: " + options.req + " e " + options.resp);
 
   logLine(std::string("Tolvenk GP v") + kVersion + " (mock)");
   logLine("  REQ : " + options.req);

@@ -1,6 +1,6 @@
-// Faults around the manager: its response directory taken away, a full disk,
-// a request that cannot be read. Each ends with the manager still serving and
-// nothing half-written.
+// Faults around the manager: its response directory taken away, a full disk.
+// Each ends with the manager still serving and nothing half-written. What else
+// can stand at the exchange's names is in e2e_untrusted_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -134,37 +134,6 @@ TEST(Faults, FullDiskLeavesTheLastWholeReplyAndNoTemporaryFile) {
   writeRequest(dir / "req", crt("OCUPADA_room", "100"));  // the terminal was released
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_room"))));
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
-}
-
-TEST(Faults, RequestThatIsADirectoryIsWarnedAndLeftInPlace) {
-  // The Windows notifier watches file names only: it never hears of it.
-  if (windowsStyle()) GTEST_SKIP() << "this notifier does not report directories";
-  TempDir dir;
-  auto gp = Manager::Start(dir, 3);
-  std::filesystem::create_directory(dir / "req/intpos.001");
-  const std::string prefix = "[WARN] leitura " + hostPath(dir / "req/intpos.001") + ": ";
-  expectCause(gp->waitForMessage(prefix), prefix);
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "req/intpos.001"));
-
-  // The manager goes on: once the client clears the way, requests are served.
-  std::filesystem::remove(dir / "req/intpos.001");
-  writeRequest(dir / "req", atv("after"));
-  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("after"))));
-  EXPECT_EQ(gp->countMessages("[WARN]"), 1u);
-  EXPECT_EQ(gp->countMessages("[ERR]"), 0u);
-  EXPECT_EQ(gp->countMessages("[DEBUG] REQ"), 1u);
-}
-
-TEST(Faults, FifoAsTheRequestIsWarnedAndLaterRequestsAreAnswered) {
-  if (windowsStyle()) GTEST_SKIP() << "Windows has no FIFOs in directories";
-  TempDir dir;
-  auto gp = Manager::Start(dir, 2);
-  ASSERT_EQ(::mkfifo((dir / "req/intpos.001").c_str(), 0644), 0);
-  const std::string prefix = "[WARN] leitura " + hostPath(dir / "req/intpos.001") + ": ";
-  expectCause(gp->waitForMessage(prefix), prefix);
-  // Nothing waits on the FIFO: a request renamed over it is answered.
-  writeRequest(dir / "req", atv("after-fifo"));
-  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("after-fifo"))));
 }
 
 }  // namespace

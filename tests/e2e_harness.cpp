@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,7 +62,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Manager::Manager(const std::vector<std::string>& args, const std::string& cwd) {
+Manager::Manager(const std::vector<std::string>& args, const std::string& cwd, Output output) {
   std::vector<std::string> argv;
   const std::string runner = envOr("GP_RUNNER", "");
   if (!runner.empty()) argv.push_back(runner);
@@ -70,21 +72,33 @@ Manager::Manager(const std::vector<std::string>& args, const std::string& cwd) {
   for (std::string& arg : argv) cargv.push_back(arg.data());
   cargv.push_back(nullptr);
 
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int pipeFds[2] = {-1, -1};
+  if (output == Output::kCollected && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  if (output == Output::kCollected) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+  }
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const int rc = ::posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
+  if (output == Output::kCollected) ::close(pipeFds[1]);
   if (rc != 0) {
-    ::close(pipeFds[0]);
+    if (output == Output::kCollected) ::close(pipeFds[0]);
     throw std::runtime_error("cannot start " + argv[0]);
   }
+  if (output == Output::kClosed) {
+    done_ = true;
+    return;
+  }
+  stop_ = ::eventfd(0, EFD_CLOEXEC);
   reader_ = std::thread(&Manager::readOutput, this, pipeFds[0]);
 }
 
@@ -94,7 +108,8 @@ Manager::~Manager() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
-  reader_.join();
+  if (reader_.joinable()) reader_.join();
+  if (stop_ >= 0) ::close(stop_);
   // A sanitized build reports on standard error and stops there; the test
   // that started it fails, whatever it was waiting for.
   for (const char* marker : kSanitizerMarkers) {
@@ -118,7 +133,10 @@ std::unique_ptr<Manager> Manager::Start(const TempDir& dir, int logLevel) {
 void Manager::readOutput(int fd) {
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno == EINTR) continue;
+    const bool stopped = fds[1].revents != 0;
+    const ssize_t n = stopped ? 0 : ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard<std::mutex> lock(mu_);
     if (n <= 0) {
@@ -130,6 +148,12 @@ void Manager::readOutput(int fd) {
     changed_.notify_all();
   }
   ::close(fd);
+}
+
+void Manager::closeOutput() {
+  const uint64_t one = 1;
+  if (::write(stop_, &one, sizeof one) != sizeof one) throw std::runtime_error("eventfd write");
+  reader_.join();
 }
 
 std::string Manager::output() {

@@ -48,8 +48,14 @@ class TempDir {
 // line. Killed at the end if still running.
 class Manager {
  public:
+  enum class Output {
+    kCollected,  // standard error collected, standard output to the null device
+    kClosed,     // both closed from the start: nothing is collected
+  };
+
   // `args` after the program name; `cwd` empty for the test's own.
-  explicit Manager(const std::vector<std::string>& args, const std::string& cwd = "");
+  explicit Manager(const std::vector<std::string>& args, const std::string& cwd = "",
+                   Output output = Output::kCollected);
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -68,7 +74,12 @@ class Manager {
   std::string output();
 
   // Waits for the process to end; its exit status, or nothing on time-out.
+  // REQUIRES: its standard error is collected, and still read.
   std::optional<int> waitExit(std::chrono::milliseconds timeout = kWait);
+
+  // Stops reading standard error and closes the reading end, as a reader
+  // such as `head` does when it has had enough. What was read stays.
+  void closeOutput();
 
   // The started process (with GP_RUNNER, the runner's).
   pid_t pid() const { return pid_; }
@@ -77,6 +88,7 @@ class Manager {
   void readOutput(int fd);
 
   pid_t pid_ = -1;
+  int stop_ = -1;  // an eventfd that tells the reader to stop
   std::optional<int> status_;
   std::thread reader_;
   std::mutex mu_;  // guards output_ and done_

@@ -211,6 +211,11 @@ const std::string kApprovalA =
     "028-000 = 000\r\n040-000 = MASTERCARD\r\n400-001 = 62490835017428\r\n"
     "400-002 = MASTERCARD\r\n400-003 = TOLVENK0001\r\n999-999 = 0\r\n";
 
+// `request` followed by bytes after its end line, `size` bytes in all.
+std::string padded(const std::string& request, size_t size) {
+  return request + std::string(size - request.size(), 'x');
+}
+
 // An unsuccessful end of a sale of 1500.
 std::string crtEnd(const std::string& id, const std::string& tipo, const std::string& msg) {
   std::vector<std::pair<std::string, std::string>> fields = {
@@ -239,6 +244,18 @@ const Timeline kTimelines[] = {
      {"30 [WARN] notificador: fila de eventos cheia: eventos perdidos", "80 [ATV] id=b",
       "80 > intpos.sts ATV b"},
      atv("b"),
+     ""},
+    {"RequestOfTheLargestSizeIsRead",
+     {},
+     {write(0, padded(atv("largest"), kMaxRequestBytes))},
+     {"50 [ATV] id=largest", "50 > intpos.sts ATV largest"},
+     atv("largest"),
+     ""},
+    {"OneByteMoreIsDropped",
+     {},
+     {write(0, padded(atv("over"), kMaxRequestBytes + 1))},
+     {"50 [ERR] parse: requisição com mais de 1048576 bytes"},
+     "",
      ""},
     {"RemovedBeforeItsTimeLeavesNoTrace",
      {},
@@ -369,6 +386,7 @@ TEST_P(Timelines, HappenAtTheirTimes) {
   EXPECT_EQ(loop.reply("intpos.sts"), t.status);
   EXPECT_EQ(loop.reply("intpos.001"), t.final);
   EXPECT_FALSE(fs::exists(loop.req() + "/intpos.001"));
+  EXPECT_FALSE(fs::exists(loop.req() + "/" + kTakenName));
   EXPECT_FALSE(fs::exists(loop.resp() + "/intpos.temp"));
 }
 

@@ -89,6 +89,10 @@ class ScratchDir {
   fs::path path_;
 };
 
+void put(const std::string& utf8Path, const std::string& content) {
+  std::ofstream(fs::u8path(utf8Path), std::ios::binary) << content;
+}
+
 std::string readAll(const std::string& utf8Path) {
   std::ifstream in(fs::u8path(utf8Path), std::ios::binary);
   std::ostringstream content;
@@ -104,10 +108,13 @@ TEST(FileSystem, NonAsciiNamesAllTheWay) {
   EXPECT_TRUE(makeDirs(deep).ok()) << "an existing directory is fine";
 
   const std::string file = joinPath(deep, "posição.txt");
-  ASSERT_TRUE(writeFile(file, "conteúdo").ok());
+  bool created = false;
+  ASSERT_TRUE(createNewFile(file, "conteúdo", &created).ok());
   std::string data;
-  ASSERT_TRUE(readFile(file, &data).ok());
+  ASSERT_TRUE(readFile(file, 100, &data).ok());
   EXPECT_EQ(data, "conteúdo");
+  ASSERT_TRUE(readFile(file, 3, &data).ok());
+  EXPECT_EQ(data, "con");
   const Error notADirectory = makeDirs(file);
   EXPECT_FALSE(notADirectory.ok());
   EXPECT_NE(notADirectory.message().find(file), std::string::npos) << notADirectory.message();
@@ -118,9 +125,9 @@ TEST(FileSystem, NonAsciiNamesAllTheWay) {
 TEST(FileSystem, MissingFileOrDirectoryIsNotFound) {
   ScratchDir dir;
   std::string data;
-  const Error missingFile = readFile(dir / "intpos.001", &data);
+  const Error missingFile = readFile(dir / "intpos.001", 100, &data);
   EXPECT_TRUE(missingFile.isNotFound()) << missingFile.message();
-  const Error missingDir = readFile(dir / "no\\intpos.001", &data);
+  const Error missingDir = readFile(dir / "no\\intpos.001", 100, &data);
   EXPECT_TRUE(missingDir.isNotFound()) << missingDir.message();
   EXPECT_TRUE(removeFile(dir / "intpos.001").isNotFound());
   // The system's text, on one line.
@@ -140,8 +147,8 @@ TEST(FileSystem, RenameOntoATargetHeldByAReaderIsInUseUntilItCloses) {
   ScratchDir dir;
   const std::string from = dir / "intpos.temp";
   const std::string to = dir / "intpos.001";
-  ASSERT_TRUE(writeFile(from, "new").ok());
-  ASSERT_TRUE(writeFile(to, "old").ok());
+  put(from, "new");
+  put(to, "old");
   const HANDLE reader = openAsReader(to);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   // One try, at once: the caller decides when to try again.
@@ -159,10 +166,10 @@ TEST(FileSystem, RenameOntoATargetHeldByAReaderIsInUseUntilItCloses) {
 TEST(FileSystem, RenameFailuresThatWaitingCannotMendAreNotInUse) {
   ScratchDir dir;
   const std::string from = dir / "intpos.temp";
-  ASSERT_TRUE(writeFile(from, "new").ok());
+  put(from, "new");
   ASSERT_TRUE(makeDirs(dir / "a directory").ok());
   const std::string readOnly = dir / "read-only";
-  ASSERT_TRUE(writeFile(readOnly, "old").ok());
+  put(readOnly, "old");
   ASSERT_TRUE(
       ::SetFileAttributesW(fs::u8path(readOnly).wstring().c_str(), FILE_ATTRIBUTE_READONLY));
   struct Case {
@@ -195,7 +202,7 @@ TEST(FileSystem, ReadRefusesWhatIsNotARegularFileWithoutWaiting) {
   for (const std::string& path : {dir / "intpos.001", std::string("NUL"), pipe}) {
     auto read = std::async(std::launch::async, [path] {
       std::string data;
-      return readFile(path, &data);
+      return readFile(path, 100, &data);
     });
     if (read.wait_for(kWait) != std::future_status::ready) {
       ADD_FAILURE() << path << " still being read";
@@ -208,6 +215,87 @@ TEST(FileSystem, ReadRefusesWhatIsNotARegularFileWithoutWaiting) {
     EXPECT_NE(err.message().find(path), std::string::npos) << err.message();
   }
   if (server != INVALID_HANDLE_VALUE) ::CloseHandle(server);
+}
+
+TEST(FileSystem, CreateNewMakesAFileOnlyWhereNothingStands) {
+  ScratchDir dir;
+  put(dir / "existing", "old");
+  ASSERT_TRUE(makeDirs(dir / "directory").ok());
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {dir / "new", true},
+      {dir / "existing", false},
+      {dir / "directory", false},
+      {dir / "missing\\new", false},
+  };
+  for (const Case& c : cases) {
+    bool created = true;
+    const Error err = createNewFile(c.path, "reply", &created);
+    EXPECT_EQ(err.ok(), c.ok) << c.path << ": " << err.message();
+    EXPECT_EQ(created, c.ok) << c.path;
+  }
+  EXPECT_EQ(readAll(dir / "new"), "reply");
+  EXPECT_EQ(readAll(dir / "existing"), "old");
+}
+
+TEST(FileSystem, TakeMovesOnlyAFileThatNoClientHolds) {
+  ScratchDir dir;
+  const std::string request = dir / "intpos.001";
+  const std::string taken = dir / ".intpos.001.gp";
+  put(taken, "an earlier one, left over");
+  put(request, "request");
+  const HANDLE client = openAsReader(request);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  const Error held = takeFile(request, taken);
+  EXPECT_TRUE(held.isInUse()) << held.message();
+  ::CloseHandle(client);
+  ASSERT_TRUE(takeFile(request, taken).ok());
+  EXPECT_EQ(readAll(taken), "request");
+  EXPECT_FALSE(fs::exists(fs::u8path(request)));
+  EXPECT_TRUE(takeFile(request, taken).isNotFound());
+
+  // Put back only where no newer request has come.
+  put(request, "newer");
+  EXPECT_FALSE(renameNoReplace(taken, request).ok());
+  EXPECT_EQ(readAll(request), "newer");
+  ASSERT_TRUE(removeFile(request).ok());
+  ASSERT_TRUE(renameNoReplace(taken, request).ok());
+  EXPECT_EQ(readAll(request), "request");
+  ASSERT_TRUE(removeFile(request).ok());
+
+  ASSERT_TRUE(makeDirs(request).ok());
+  const Error directory = takeFile(request, taken);
+  EXPECT_FALSE(directory.ok());
+  EXPECT_FALSE(directory.isNotFound()) << directory.message();
+  EXPECT_NE(directory.message().find(request), std::string::npos) << directory.message();
+  EXPECT_TRUE(fs::is_directory(fs::u8path(request)));
+}
+
+TEST(FileSystem, SameDirectoryHoweverItIsSpelt) {
+  ScratchDir dir;
+  ASSERT_TRUE(makeDirs(dir / "req").ok());
+  ASSERT_TRUE(makeDirs(dir / "resp").ok());
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {dir / "req", dir / "req", true},    {dir / "req", dir / "REQ", true},
+      {dir / "req", dir / "req\\.", true}, {dir / "req", dir / "resp\\..\\req", true},
+      {dir / "req", dir / "resp", false},
+  };
+  for (const Case& c : cases) {
+    bool same = !c.same;
+    const Error err = sameDirectory(c.a, c.b, &same);
+    ASSERT_TRUE(err.ok()) << err.message();
+    EXPECT_EQ(same, c.same) << c.a << " / " << c.b;
+  }
+  bool same = false;
+  EXPECT_FALSE(sameDirectory(dir / "req", dir / "missing", &same).ok());
 }
 
 // How long each Next() of a Watch may wait: nothing means for ever.

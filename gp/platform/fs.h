@@ -3,6 +3,7 @@
 #ifndef GP_PLATFORM_FS_H_
 #define GP_PLATFORM_FS_H_
 
+#include <cstddef>
 #include <string>
 
 #include "../error.h"
@@ -11,21 +12,39 @@
 // directory is fine; an existing non-directory is an error.
 Error makeDirs(const std::string& path);
 
-// Reads the whole regular file, opened without blocking; anything else (a
+// Moves the regular file `from` to `to` in the same directory, replacing a
+// file at `to`. Anything else at `from` (a link, a directory, a FIFO, a
+// device) is not followed, not opened and not moved: an error. A missing
+// `from` gives an error with isNotFound(); where the system refuses because
+// another process holds `from` open, the error has isInUse().
+Error takeFile(const std::string& from, const std::string& to);
+
+// Reads at most `limit` bytes of the regular file `path`, opened without
+// following a link and without blocking; anything else (a link, a
 // directory, a FIFO, a device) is an error. A missing file gives an error
 // with isNotFound().
-Error readFile(const std::string& path, std::string* data);
+Error readFile(const std::string& path, size_t limit, std::string* data);
 
-// Creates or truncates `path` (permission bits 0644), writes `data`, closes.
-Error writeFile(const std::string& path, const std::string& data);
+// Creates `path` anew (permission bits 0644) and writes `data` through the
+// one handle of its creation: anything standing at `path`, a link included,
+// makes it fail, and a link is never followed. `*created` tells whether the
+// file was made, so that a failure after that is one of writing.
+Error createNewFile(const std::string& path, const std::string& data, bool* created);
 
 // A missing file gives an error with isNotFound().
 Error removeFile(const std::string& path);
+
+// Renames `from` to `to` unless something stands at `to`.
+Error renameNoReplace(const std::string& from, const std::string& to);
 
 // Renames `from` onto `to` in one step, replacing an existing `to`. Tries
 // once: where the system refuses because another process holds `to` open,
 // the error has isInUse().
 Error renameReplace(const std::string& from, const std::string& to);
+
+// Whether `a` and `b` are one directory (the same file, however named: links,
+// "." and ".." included).
+Error sameDirectory(const std::string& a, const std::string& b, bool* same);
 
 // `dir` and `name` joined with the platform's separator.
 std::string joinPath(const std::string& dir, const std::string& name);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "posix_error.h"
@@ -36,6 +37,23 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What stands at `path` instead of a regular file, as an error.
+Error notRegular(const std::string& path, mode_t mode) {
+  const char* kind = "de outro tipo";
+  if (S_ISLNK(mode)) {
+    kind = "um link simbólico";
+  } else if (S_ISDIR(mode)) {
+    kind = "um diretório";
+  } else if (S_ISFIFO(mode)) {
+    kind = "um FIFO";
+  } else if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    kind = "um dispositivo";
+  } else if (S_ISSOCK(mode)) {
+    kind = "um socket";
+  }
+  return Error::New(path + " é " + kind + ", não um arquivo regular");
+}
+
 }  // namespace
 
 Error makeDirs(const std::string& path) {
@@ -57,17 +75,29 @@ Error makeDirs(const std::string& path) {
   return Error();
 }
 
-Error readFile(const std::string& path, std::string* data) {
+Error takeFile(const std::string& from, const std::string& to) {
+  // Looked at without following a link: a FIFO, a device or a link to one
+  // must not be opened, and a link to a file the clients may not read must
+  // not have that file read and echoed.
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return posixError("lstat", from, errno);
+  if (!S_ISREG(st.st_mode)) return notRegular(from, st.st_mode);
+  if (::rename(from.c_str(), to.c_str()) != 0) return posixError("rename " + from, to, errno);
+  return Error();
+}
+
+Error readFile(const std::string& path, size_t limit, std::string* data) {
   // Without blocking: a FIFO under the name must not hold the caller in open().
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (fd.get() < 0) return posixError("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return posixError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error::New("read " + path + ": não é um arquivo regular");
+  if (!S_ISREG(st.st_mode)) return notRegular(path, st.st_mode);
   data->clear();
   char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  while (data->size() < limit) {
+    const size_t want = std::min(sizeof buf, limit - data->size());
+    const ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return posixError("read", path, errno);
@@ -78,9 +108,12 @@ Error readFile(const std::string& path, std::string* data) {
   return Error();
 }
 
-Error writeFile(const std::string& path, const std::string& data) {
-  ScopedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+Error createNewFile(const std::string& path, const std::string& data, bool* created) {
+  *created = false;
+  ScopedFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
   if (fd.get() < 0) return posixError("open", path, errno);
+  *created = true;
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
@@ -100,8 +133,24 @@ Error removeFile(const std::string& path) {
   return Error();
 }
 
+Error renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return posixError("rename " + from, to, errno);
+  }
+  return Error();
+}
+
 Error renameReplace(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return posixError("rename " + from, to, errno);
+  return Error();
+}
+
+Error sameDirectory(const std::string& a, const std::string& b, bool* same) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) != 0) return posixError("stat", a, errno);
+  if (::stat(b.c_str(), &second) != 0) return posixError("stat", b, errno);
+  *same = first.st_dev == second.st_dev && first.st_ino == second.st_ino;
   return Error();
 }
 

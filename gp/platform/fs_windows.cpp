@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "fs.h"
 #include "windows_error.h"
 #include "windows_handle.h"
@@ -41,6 +43,33 @@ bool heldByReader(DWORD code, const std::wstring& target) {
          (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
+// Attributes of anything but a plain file.
+constexpr DWORD kNotRegular =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+// What stands at `path` instead of a plain file, as an error.
+Error notRegular(const std::string& path, DWORD attrs) {
+  const char* kind = "um dispositivo";
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    kind = "um link simbólico ou junção";
+  } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    kind = "um diretório";
+  }
+  return Error::New(path + " é " + kind + ", não um arquivo regular");
+}
+
+// The volume and file index of what `path` names, links followed.
+Error identify(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  ScopedHandle file(::CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return windowsError("open", path, ::GetLastError());
+  if (!::GetFileInformationByHandle(file.get(), info)) {
+    return windowsError("stat", path, ::GetLastError());
+  }
+  return Error();
+}
+
 }  // namespace
 
 Error makeDirs(const std::string& path) {
@@ -63,26 +92,45 @@ Error makeDirs(const std::string& path) {
   return Error();
 }
 
-Error readFile(const std::string& path, std::string* data) {
+Error takeFile(const std::string& from, const std::string& to) {
+  // The attributes of a link or junction are its own, not its target's: it
+  // is refused, not followed.
+  const std::wstring wideFrom = toWide(from);
+  const DWORD attrs = ::GetFileAttributesW(wideFrom.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("open", from, ::GetLastError());
+  if ((attrs & kNotRegular) != 0) return notRegular(from, attrs);
+  if (::MoveFileExW(wideFrom.c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Error();
+  }
+  // A client still holding the request without sharing its deletion (the C
+  // runtime's fopen does not share it) keeps it where it is until it closes it.
+  const DWORD code = ::GetLastError();
+  const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+  return windowsError("rename " + from, to, code, held ? Error::Code::kInUse : errorCode(code));
+}
+
+Error readFile(const std::string& path, size_t limit, std::string* data) {
   // Shares everything, so that reading never stands in a client's way; a
   // client that shares nothing makes this fail instead. Backup semantics let
-  // a directory open too, so that it is refused below as what it is.
-  ScopedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  // a directory open too, and the reparse flag a link itself, so that they
+  // are refused below as what they are.
+  ScopedHandle file(::CreateFileW(
+      toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return windowsError("open", path, ::GetLastError());
   // A device or a pipe could keep a read waiting for ever.
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !::GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return Error::New("read " + path + ": não é um arquivo regular");
+      !::GetFileInformationByHandle(file.get(), &info)) {
+    return notRegular(path, FILE_ATTRIBUTE_DEVICE);
   }
+  if ((info.dwFileAttributes & kNotRegular) != 0) return notRegular(path, info.dwFileAttributes);
   data->clear();
   char buf[8192];
-  for (;;) {
+  while (data->size() < limit) {
+    const DWORD want = static_cast<DWORD>(std::min(sizeof buf, limit - data->size()));
     DWORD n = 0;
-    if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
+    if (!::ReadFile(file.get(), buf, want, &n, nullptr)) {
       return windowsError("read", path, ::GetLastError());
     }
     if (n == 0) break;
@@ -91,11 +139,14 @@ Error readFile(const std::string& path, std::string* data) {
   return Error();
 }
 
-Error writeFile(const std::string& path, const std::string& data) {
+Error createNewFile(const std::string& path, const std::string& data, bool* created) {
   constexpr size_t kMaxPiece = 1u << 30;  // a DWORD count per call
+  *created = false;
   ScopedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
   if (!file.valid()) return windowsError("open", path, ::GetLastError());
+  *created = true;
   size_t done = 0;
   while (done < data.size()) {
     DWORD n = 0;
@@ -115,6 +166,13 @@ Error removeFile(const std::string& path) {
   return Error();
 }
 
+Error renameNoReplace(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), 0)) {
+    return windowsError("rename " + from, to, ::GetLastError());
+  }
+  return Error();
+}
+
 Error renameReplace(const std::string& from, const std::string& to) {
   // The C runtime's rename refuses an existing target; this replaces it in
   // one step, so a reader sees the old file or the new one.
@@ -128,6 +186,19 @@ Error renameReplace(const std::string& from, const std::string& to) {
   const DWORD code = ::GetLastError();
   return windowsError("rename " + from, to, code,
                       heldByReader(code, wideTo) ? Error::Code::kInUse : errorCode(code));
+}
+
+Error sameDirectory(const std::string& a, const std::string& b, bool* same) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  Error err = identify(a, &first);
+  if (!err.ok()) return err;
+  err = identify(b, &second);
+  if (!err.ok()) return err;
+  *same = first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+          first.nFileIndexHigh == second.nFileIndexHigh &&
+          first.nFileIndexLow == second.nFileIndexLow;
+  return Error();
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {

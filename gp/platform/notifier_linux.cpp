@@ -2,6 +2,7 @@
 // descriptor, a timerfd set to the deadline and an eventfd that Close() from
 // another thread signals, so an idle watch costs no CPU and a deadline is
 // kept to the microsecond (a poll timeout would be stretched by timer slack).
+// The directory's parent is watched too, for the directory leaving it.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -20,6 +22,9 @@ namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// In the parent: the directory's name going away, or the parent itself.
+constexpr uint32_t kParentMask =
+    IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 class Fd {
  public:
@@ -55,6 +60,7 @@ class InotifyNotifier final : public Notifier {
     if (wd < 0) return posixError("inotify_add_watch", dir, errno);
     dir_ = dir;
     wd_ = wd;
+    watchParent();
     return Error();
   }
 
@@ -129,6 +135,21 @@ class InotifyNotifier final : public Notifier {
     return Error();
   }
 
+  // Best effort: where the parent is renamed or removed, the directory goes
+  // with it out of the clients' reach, and only the parent hears of that.
+  // Higher ancestors are not watched.
+  void watchParent() {
+    char* real = ::realpath(dir_.c_str(), nullptr);
+    if (real == nullptr) return;
+    const std::string path = real;
+    ::free(real);
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return;  // the root
+    name_ = path.substr(slash + 1);
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    parentWd_ = ::inotify_add_watch(inotify_.get(), parent.c_str(), kParentMask);
+  }
+
   // Reports an error after which nothing more can be watched.
   void fail(Error error) {
     queue_.push_back(Notice::Failure(std::move(error), false));
@@ -158,9 +179,16 @@ class InotifyNotifier final : public Notifier {
           Notice::Failure(Error::New("fila de eventos cheia: eventos perdidos"), true));
       return;
     }
+    if (event.wd == parentWd_ && parentWd_ >= 0) {
+      const bool parentGone = (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0;
+      const bool nameGone = (event.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) != 0 &&
+                            event.len > 0 && name_ == event.name;
+      if (parentGone || nameGone) pushGone();
+      return;
+    }
     if (event.wd != wd_) return;
     if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
-      if (!gone_) fail(Error::New("diretório " + dir_ + " removido, movido ou desmontado"));
+      pushGone();
       return;
     }
     if (event.len == 0) return;
@@ -171,6 +199,10 @@ class InotifyNotifier final : public Notifier {
     if (event.mask & IN_MOVED_FROM) kinds |= kMovedAway;
     if (kinds == 0) return;
     queue_.push_back(Notice::Change(joinPath(dir_, event.name), kinds));  // name is NUL-padded
+  }
+
+  void pushGone() {
+    if (!gone_) fail(Error::New("diretório " + dir_ + " removido, movido ou desmontado"));
   }
 
   // REQUIRES: no thread waiting in poll().
@@ -185,7 +217,9 @@ class InotifyNotifier final : public Notifier {
   Fd wake_;
   Fd timer_;
   int wd_ = -1;
+  int parentWd_ = -1;  // the parent's watch, or -1
   std::string dir_;
+  std::string name_;      // the directory's name in its parent
   bool waiting_ = false;  // a thread waits in poll() without mu_
   bool closed_ = false;
   bool gone_ = false;  // the directory can no longer be watched

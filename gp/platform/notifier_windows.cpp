@@ -130,7 +130,11 @@ class DirectoryNotifier : public Notifier {
         dirCompleted_(dirCompleted),
         parentCompleted_(parentCompleted),
         timer_(timer),
-        dir_(dirCompleted, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE,
+        // Directory names too: one named as the request is reported, not
+        // left unseen.
+        dir_(dirCompleted,
+             FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                 FILE_NOTIFY_CHANGE_LAST_WRITE,
              64 * 1024),  // the largest that also works on network shares
         parent_(parentCompleted, FILE_NOTIFY_CHANGE_DIR_NAME, 4 * 1024) {}
 
