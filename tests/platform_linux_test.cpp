@@ -13,7 +13,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 class Watched : public testing::Test {
@@ -38,20 +37,20 @@ class Watched : public testing::Test {
 
 TEST_F(Watched, DeadlinePassesWithNothingToReport) {
   // A deadline already past only collects what waits: nothing.
-  EXPECT_EQ(notifier_->Next(SteadyClock::now() - 1s).type, Notice::Type::kTimeout);
+  EXPECT_EQ(notifier_->Next(SteadyClock::now() - std::chrono::seconds(1)).type, Notice::Type::kTimeout);
   const auto start = SteadyClock::now();
-  const auto deadline = start + 50ms;
+  const auto deadline = start + std::chrono::milliseconds(50);
   EXPECT_EQ(notifier_->Next(deadline).type, Notice::Type::kTimeout);
   const auto end = SteadyClock::now();
   EXPECT_GE(end, deadline);
-  EXPECT_LT(end - start, 5s);
+  EXPECT_LT(end - start, std::chrono::seconds(5));
 }
 
 TEST_F(Watched, ChangeBeforeTheDeadlineIsReportedWithItsKinds) {
   const std::string path = (dir_ / "intpos.001").string();
   std::ofstream(path) << "x";
   // Already queued: a deadline in the past still delivers it.
-  const Notice created = notifier_->Next(SteadyClock::now() - 1s);
+  const Notice created = notifier_->Next(SteadyClock::now() - std::chrono::seconds(1));
   EXPECT_EQ(created.type, Notice::Type::kEvent);
   EXPECT_EQ(created.path, path);
   EXPECT_NE(created.kinds & kCreated, 0u);
@@ -59,7 +58,7 @@ TEST_F(Watched, ChangeBeforeTheDeadlineIsReportedWithItsKinds) {
   // The write that followed the creation comes first.
   Notice moved;
   do {
-    moved = notifier_->Next(SteadyClock::now() + 10s);
+    moved = notifier_->Next(SteadyClock::now() + std::chrono::seconds(10));
     ASSERT_EQ(moved.type, Notice::Type::kEvent);
   } while (moved.kinds == kWritten);
   EXPECT_EQ(moved.path, path);
@@ -67,7 +66,7 @@ TEST_F(Watched, ChangeBeforeTheDeadlineIsReportedWithItsKinds) {
 }
 
 TEST_F(Watched, CloseFromAnotherThreadWakesTheWait) {
-  for (const Notifier::Time deadline : {Notifier::kNever, SteadyClock::now() + 1h}) {
+  for (const Notifier::Time deadline : {Notifier::kNever, SteadyClock::now() + std::chrono::hours(1)}) {
     std::unique_ptr<Notifier> notifier;
     ASSERT_TRUE(Notifier::Create(&notifier).ok());
     ASSERT_TRUE(notifier->Add(dir_.string()).ok());
@@ -75,7 +74,7 @@ TEST_F(Watched, CloseFromAnotherThreadWakesTheWait) {
     // Closing before the wait begins gives the same answer, so the moment
     // the other thread reaches it does not matter.
     notifier->Close();
-    ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waited.get(), Notice::Type::kEventsClosed);
     EXPECT_EQ(notifier->Next(Notifier::kNever).type, Notice::Type::kEventsClosed);
   }
@@ -83,7 +82,7 @@ TEST_F(Watched, CloseFromAnotherThreadWakesTheWait) {
 
 TEST_F(Watched, RemovedDirectoryIsAnErrorThenTheEnd) {
   fs::remove_all(dir_);
-  const Notice error = notifier_->Next(SteadyClock::now() + 10s);
+  const Notice error = notifier_->Next(SteadyClock::now() + std::chrono::seconds(10));
   ASSERT_EQ(error.type, Notice::Type::kError);
   EXPECT_EQ(error.error.message(),
             "diretório " + dir_.string() + " removido, movido ou desmontado");
