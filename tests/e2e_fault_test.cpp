@@ -52,6 +52,7 @@ TEST(Faults, RepliesFailWhileTheResponseDirectoryIsGoneAndWorkOnceItIsBack) {
   // The failed acknowledgement released the terminal.
   writeRequest(dir / "req", crt("OCUPADA_back", "100"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_back"))));
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
 }
@@ -69,6 +70,7 @@ TEST(Faults, FinalResponseIntoAMissingDirectoryStillEndsTheSale) {
   std::filesystem::create_directory(dir / "resp");
   writeRequest(dir / "req", crt("OCUPADA_next", "100"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_next"))));
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
 }
 
@@ -145,13 +147,13 @@ TEST(Faults, RequestThatIsADirectoryIsWarnedAndLeftInPlace) {
   expectCause(gp->waitForMessage(prefix), prefix);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "req/intpos.001"));
 
-  // The manager goes on: once the client clears the way, requests are served.
+  // The manager goes on: once the client clears the way, requests are served
+  // (the barrier is one).
   std::filesystem::remove(dir / "req/intpos.001");
-  writeRequest(dir / "req", atv("after"));
-  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("after"))));
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[WARN]"), 1u);
   EXPECT_EQ(gp->countMessages("[ERR]"), 0u);
-  EXPECT_EQ(gp->countMessages("[DEBUG] REQ"), 1u);
+  EXPECT_EQ(gp->countMessages("[DEBUG] REQ"), 1u);  // the barrier's
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ TEST(Sale, UnencodableIdentifierEndsTheSaleAtOnce) {
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts",
                           [](const std::string& s) { return s == ack("OCUPADA_2"); }));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("030-000", "Maquininha ocupada.")));
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
 }
 
