@@ -151,6 +151,7 @@ TEST(Client, EveryRequestIsAnsweredUnderOpsAll) {
             "Opera\xe7\xe3o administrativa conclu\xed"
             "da.");  // Windows-1252
 
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
 }
@@ -177,7 +178,8 @@ TEST(Client, BusyTerminalAcknowledgesThenTurnsAway) {
                                               {"028-000", "000"},
                                               {"030-000", "Maquininha ocupada. Aguarde."}}));
 
-  ASSERT_TRUE(gp->waitForMessage("[CNC] id=C FIM: Maquininha ocupada. Aguarde."));
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[CNC] id=C FIM: Maquininha ocupada. Aguarde."), 1u);
   EXPECT_EQ(gp->countMessages("[CRT] id=B MAQUININHA_OCUPADA"), 1u);
   EXPECT_EQ(gp->countMessages(" centavos"), 1u);  // only the running sale was accepted
 }

@@ -53,6 +53,7 @@ TEST(Faults, RepliesFailWhileTheResponseDirectoryIsGoneAndWorkOnceItIsBack) {
   // The failed acknowledgement released the terminal.
   writeRequest(dir / "req", crt("OCUPADA_back", "100"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_back"))));
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
 }
@@ -70,6 +71,7 @@ TEST(Faults, FinalResponseIntoAMissingDirectoryStillEndsTheSale) {
   std::filesystem::create_directory(dir / "resp");
   writeRequest(dir / "req", crt("OCUPADA_next", "100"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_next"))));
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
 }
 

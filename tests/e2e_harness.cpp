@@ -202,6 +202,20 @@ size_t Manager::countMessages(const std::string& text) {
   return count;
 }
 
+testing::AssertionResult Manager::barrier(const TempDir& dir) {
+  // Barriers go one at a time: no later one's line ("barrier10") can stand
+  // in for this one's ("barrier1").
+  const std::string id = "barrier" + std::to_string(++barriers_);
+  writeRequest(dir / "req", atv(id));
+  if (!waitForFile(dir / "resp/intpos.sts", is(atv(id)))) {
+    return testing::AssertionFailure() << "no reply to " << id << "; log:\n" << output();
+  }
+  if (!waitForMessage("[ATV] id=" + id)) {
+    return testing::AssertionFailure() << "no log line of " << id << "; log:\n" << output();
+  }
+  return testing::AssertionSuccess();
+}
+
 std::optional<int> Manager::waitExit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   {

@@ -8,6 +8,7 @@
 #ifndef GP_TESTS_E2E_HARNESS_H_
 #define GP_TESTS_E2E_HARNESS_H_
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -69,7 +70,18 @@ class Manager {
   // Waits for a message containing `text`; returns it.
   std::optional<std::string> waitForMessage(const std::string& text,
                                             std::chrono::milliseconds timeout = kWait);
+  // Counts only what has been read so far: call it after an event that
+  // proves the lines are in, such as a barrier.
   size_t countMessages(const std::string& text);
+
+  // Sends an ATV with an identifier of its own to `dir`/req and waits for
+  // its reply in `dir`/resp and for its log line (log level 2 or more).
+  // Requests are handled in order of arrival, and the manager logs a request
+  // before it answers it: once both are seen, every line and reply of what it
+  // was given before is in. A reply alone proves nothing about the log, which
+  // the harness reads on a thread of its own.
+  testing::AssertionResult barrier(const TempDir& dir);
+
   // Everything written to standard error, as is.
   std::string output();
 
@@ -90,6 +102,7 @@ class Manager {
   pid_t pid_ = -1;
   int stop_ = -1;  // an eventfd that tells the reader to stop
   std::optional<int> status_;
+  int barriers_ = 0;
   std::thread reader_;
   std::mutex mu_;  // guards output_ and done_
   std::condition_variable changed_;

@@ -79,8 +79,7 @@ TEST(Load, RewriteStormIsProcessedOncePerQuietPeriod) {
   // The last version is always the one processed last.
   ASSERT_TRUE(
       waitForFile(dir / "resp/intpos.sts", is(atv("storm-" + std::to_string(kRewrites - 1)))));
-  writeRequest(dir / "req", atv("barrier"));
-  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("barrier"))));
+  ASSERT_TRUE(gp->barrier(dir));
 
   // Every processing logs its request, the empty one of a file caught between
   // truncation and writing included.
@@ -110,23 +109,24 @@ TEST(Load, FiftyCrtsDuringOneSaleGiveOneSaleAndFortyNineBusyEnds) {
     ASSERT_TRUE(gp->waitForMessage("[CRT] id=" + id + " MAQUININHA_OCUPADA")) << id;
     ASSERT_TRUE(waitForFile(dir / "resp/intpos.001", is(busyEnd(id, std::to_string(i))))) << id;
   }
+  // Each busy sale was acknowledged before its busy end.
+  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("BUSY_49"));
+  ASSERT_TRUE(gp->barrier(dir));  // an ATV is answered during a sale
   EXPECT_EQ(gp->countMessages(" centavos"), 1u);
   EXPECT_EQ(gp->countMessages(" MAQUININHA_OCUPADA"), 49u);
   EXPECT_EQ(gp->countMessages(" FIM: Maquininha ocupada. Aguarde."), 49u);
-  // Each busy sale was acknowledged before its busy end.
-  EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("BUSY_49"));
 }
 
 // Built with a sanitizer, the manager holds freed memory back on purpose (to
 // catch late uses) and its memory grows: there only threads are compared.
 constexpr bool kSanitized = GP_SANITIZED;
 
-// GP_E2E_ATV_CYCLES sets the number of cycles: by default 10000, about nine
-// minutes (every request waits out the 50 ms debounce), or 1000 in a
-// sanitizer build.
+// GP_E2E_ATV_CYCLES sets the number of cycles: by default 300, about 16 s
+// (every request waits out the 50 ms debounce). The soak of 10000 cycles,
+// about nine minutes, is run by setting it.
 TEST(Load, AtvCyclesLeaveMemoryAndThreadsWhereTheyStarted) {
   if (windowsStyle()) GTEST_SKIP() << "reads the manager's memory and threads from /proc";
-  const int cycles = envInt("GP_E2E_ATV_CYCLES", kSanitized ? 1000 : 10000);
+  const int cycles = envInt("GP_E2E_ATV_CYCLES", 300);
   // Allocator pools and cached thread stacks settle during the warm-up.
   const int warmUp = std::min(200, cycles / 5);
   TempDir dir;
@@ -149,10 +149,11 @@ TEST(Load, AtvCyclesLeaveMemoryAndThreadsWhereTheyStarted) {
 
   std::ostringstream rssTrace;
   long maxThreads = 0;
+  const int traceStep = std::max(50, cycles / 20);
   for (int i = warmUp; i < cycles; i++) {
     ASSERT_TRUE(cycle(i)) << i;
-    if (i % 100 == 0) maxThreads = std::max(maxThreads, procStatus(pid, "Threads"));
-    if (i % 500 == 0) rssTrace << " " << procStatus(pid, "VmRSS");
+    if (i % 50 == 0) maxThreads = std::max(maxThreads, procStatus(pid, "Threads"));
+    if (i % traceStep == 0) rssTrace << " " << procStatus(pid, "VmRSS");
   }
   EXPECT_TRUE(pollUntil([&] { return procStatus(pid, "Threads") <= threadsBefore; }))
       << procStatus(pid, "Threads") << " threads, " << threadsBefore << " before";

@@ -206,6 +206,7 @@ TEST(Sale, UnencodableIdentifierEndsTheSaleAtOnce) {
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts",
                           [](const std::string& s) { return s == ack("OCUPADA_2"); }));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("030-000", "Maquininha ocupada.")));
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("MAQUININHA_OCUPADA"), 0u);
 }
 
@@ -235,8 +236,7 @@ TEST(Sale, BusyCrtRacingTheSalesEndNeverOutlivesIt) {
     };
     EXPECT_LT(at("[CRT] id=OCUPADA_2 FIM:"), at("[CRT] id=FIRST APROVADA"));
     // Whatever was to be written has been, once a later request is answered.
-    writeRequest(dir / "req", atv("race-barrier"));
-    ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("race-barrier"))));
+    ASSERT_TRUE(gp->barrier(dir));
     EXPECT_TRUE(hasField("001-000", "FIRST")(readFileOr(dir / "resp/intpos.001")));
   } else {
     // Accepted as a sale of its own, after the first one ended.

@@ -9,15 +9,6 @@
 
 namespace {
 
-const std::string kBarrierId = "barrier";
-
-// Sends an ATV and waits for its answer: everything the manager was given
-// before it has been processed (requests are handled in order of arrival).
-void barrier(const TempDir& dir) {
-  writeRequest(dir / "req", record({{"000-000", "ATV"}, {"001-000", kBarrierId}}));
-  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("001-000", kBarrierId)));
-}
-
 TEST(Startup, BannerThenWatching) {
   TempDir dir;
   auto gp = Manager::Start(dir, 2);
@@ -164,7 +155,7 @@ TEST(Intake, RequestWrittenInPiecesIsProcessedOnce) {
     std::fclose(f);
   }
   ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("001-000", "pieces")));
-  barrier(dir);
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[DEBUG] REQ op=ATV id=pieces"), 1u);
   EXPECT_FALSE(fileExists(dir / "req/intpos.001"));
 }
@@ -179,7 +170,7 @@ TEST(Intake, OnlyTheRequestNameIsRead) {
   for (const std::string& name : others) {
     writeFileNow(dir / ("req/" + name), record({{"000-000", "ATV"}, {"001-000", name}}));
   }
-  barrier(dir);
+  ASSERT_TRUE(gp->barrier(dir));
   for (const std::string& name : others) {
     EXPECT_TRUE(fileExists(dir / ("req/" + name))) << name;
     EXPECT_EQ(gp->countMessages("id=" + name), 0u) << name;
@@ -202,7 +193,7 @@ TEST(Intake, OverLongLineIsDroppedWithParseError) {
   writeRequest(dir / "req",
                "000-000 = ATV\r\n001-000 = " + std::string(70000, 'x') + "\r\n999-999 = 0\r\n");
   ASSERT_TRUE(gp->waitForMessage("[ERR] parse: "));
-  barrier(dir);
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[ATV] id=x"), 0u);
   EXPECT_EQ(gp->countMessages("[DEBUG] REQ"), 1u);  // the barrier's only
   EXPECT_FALSE(fileExists(dir / "req/intpos.001"));

@@ -137,6 +137,7 @@ TEST_P(ReplyNames, NeverLeadARepliesBytesElsewhere) {
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("next"))));
   EXPECT_EQ(readFileOr(dir / kOutsideName), outsideContent());
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[ATV] escrita"), c.placed ? 0u : 1u);
 }
 
@@ -188,9 +189,10 @@ TEST_P(RequestNames, AreRefusedWithoutHarmAndLaterRequestsAreAnswered) {
   writeRequest(dir / "req", atv("after"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("after"))));
   EXPECT_EQ(readFileOr(dir / kOutsideName), outsideContent());
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[WARN]"), consumed ? 0u : 1u);
   EXPECT_EQ(gp->countMessages("[ERR]"), consumed ? 1u : 0u);
-  EXPECT_EQ(gp->countMessages("[DEBUG] REQ"), 1u);
+  EXPECT_EQ(gp->countMessages("[DEBUG] REQ"), 2u);  // "after" and the barrier
   EXPECT_EQ(gp->countMessages("secret"), 0u);
   EXPECT_EQ(gp->countMessages("large"), 0u);
   EXPECT_FALSE(fileExists(dir / "req/.intpos.001.gp"));
@@ -256,6 +258,7 @@ TEST(Untrusted, RequestRenamedIntoPlaceWhileTheLastOneIsReadIsAnswered) {
     fs::rename(dir / "req/next.tmp", dir / "req/intpos.001");
     ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv(id)))) << "round " << round;
   }
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[ERR] parse: requisição com mais de 1048576 bytes"),
             static_cast<size_t>(kRounds));
   EXPECT_EQ(gp->countMessages("[WARN]"), 0u);

@@ -32,6 +32,7 @@ TEST_P(RequestNameCase, IsTheRequestFile) {
   ASSERT_TRUE(reply) << gp->output();
   EXPECT_EQ(*reply, record({{"000-000", "ATV"}, {"001-000", name}}));
   EXPECT_FALSE(fileExists(dir / ("req/" + name)));
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[DEBUG] REQ op=ATV id=" + name), 1u);
 }
 
@@ -112,6 +113,7 @@ TEST(Windows, RepliesReplaceExistingFiles) {
   EXPECT_EQ(end->find('x'), std::string::npos);
   ASSERT_TRUE(gp->waitForMessage("[CRT] id=DESCONECTADA_1 FIM: Maquininha desconectada."));
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
+  ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[CRT] escrita"), 0u) << gp->output();
 }
 

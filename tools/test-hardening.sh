@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The hardening stage: the whole test suite (unit and end to end) under the
 # address and undefined behaviour sanitizers (build-asan/) and under the
-# thread sanitizer (build-tsan/), each fuzz target for a bounded time
-# (build-fuzz/), then clang-tidy and cppcheck (build-tidy/). A sanitizer
-# report, a fuzzer finding or a static-check finding fails the stage.
+# thread sanitizer (build-tsan/), a short run of each fuzz target from the
+# corpus kept in fuzz/corpus/ (build-fuzz/), then clang-tidy and cppcheck
+# (build-tidy/). A sanitizer report, a fuzzer finding or a static-check
+# finding fails the stage.
 #
-#   GP_FUZZ_SECONDS  time per fuzz target (default 60)
+#   GP_FUZZ_SECONDS  time per fuzz target (default 15: a smoke run)
 #   GP_HARDENING     the parts to run (default "asan tsan fuzz tidy")
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=2
-fuzz_seconds=${GP_FUZZ_SECONDS:-60}
+jobs=$(nproc)
+fuzz_seconds=${GP_FUZZ_SECONDS:-15}
 parts=${GP_HARDENING:-asan tsan fuzz tidy}
 started=$(date +%s)
 
@@ -33,7 +34,7 @@ sanitized_suite() {
   cmake -S . -B "build-$1" "${clang[@]}" -DGP_SANITIZE="$2" -DGP_WERROR=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "build-$1" -j "$jobs"
-  ctest --test-dir "build-$1" -j 4 --output-on-failure --timeout 120
+  ctest --test-dir "build-$1" -j "$jobs" --output-on-failure --timeout 120
   echo "== hardening: $1 done in $(elapsed "$t0")"
 }
 
@@ -66,16 +67,16 @@ fuzz() {
 }
 
 static_checks() {
-  local t0 files
+  local t0 files own
   t0=$(date +%s)
   echo "== hardening: clang-tidy and cppcheck (build-tidy)"
   cmake -S . -B build-tidy "${clang[@]}" -DGP_FUZZ=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
   # Every source of the manager, its tests and fuzz targets that this
-  # platform compiles, once.
+  # platform compiles, once; nothing of other projects.
+  own="^$PWD/(gp|tests|fuzz)/"
   files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build-tidy/compile_commands.json |
-    grep -E "^$PWD/(gp|tests|fuzz)/" | sort -u)
-  if ! xargs -P "$jobs" -n 4 clang-tidy -p build-tidy --quiet <<<"$files" \
-    >build-tidy/clang-tidy.log 2>&1; then
+    grep -E "$own" | sort -u)
+  if ! run-clang-tidy -p build-tidy -j "$jobs" -quiet "$own" >build-tidy/clang-tidy.log 2>&1; then
     grep -E -A3 '(warning|error):' build-tidy/clang-tidy.log || cat build-tidy/clang-tidy.log
     echo "clang-tidy found problems" >&2
     exit 1

@@ -36,13 +36,13 @@ stage "cross build and unit tests under Wine"
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DGP_WERROR=ON \
   -DBUILD_TESTING=ON
 cmake --build build-win -j "$jobs"
-ctest --test-dir build-win -j 4 --output-on-failure --timeout 300
+ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 300
 
 stage "end-to-end tests against gp.exe under Wine"
 cmake -S . -B build-e2e-win -DGP_WERROR=ON -DBUILD_TESTING=ON \
   -DGP_E2E_WINDOWS_BIN="$PWD/build-win/gp.exe"
 cmake --build build-e2e-win -j "$jobs" --target gp_e2e
-ctest --test-dir build-e2e-win -R '^wine\.' -j 4 --output-on-failure --timeout 300
+ctest --test-dir build-e2e-win -R '^wine\.' -j "$jobs" --output-on-failure --timeout 300
 
 stage "release zip"
 (cd build-win && cpack -G ZIP >/dev/null)

@@ -1,9 +1,30 @@
 #!/usr/bin/env bash
-# Builds the manager and runs every test. Each stage prints its own summary.
-# Installs the Debian packages the stages need when they are missing (as root).
+# shellcheck disable=SC2317 # the stages are functions called by name
+# Builds the manager and runs its tests, stage by stage. Each stage prints its
+# duration; a stage that fails does not stop the others, and the command ends
+# with one line per stage (passed or failed, seconds) and fails if any failed.
+#
+#   bash tools/test.sh            every stage, as CI runs it
+#   bash tools/test.sh native     the native build, unit and end-to-end tests
+#   bash tools/test.sh STAGE...   the stages named, of: native asan tsan fuzz tidy windows
+#
+# Stages that run beside others (see below) write to build-logs/NAME.log, which
+# is printed when the stage fails. Installs the Debian packages the
+# stages need when they are missing (as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+all="native asan tsan fuzz tidy windows"
+stages=${*:-$all}
+for stage in $stages; do
+  case " $all " in
+    *" $stage "*) ;;
+    *)
+      echo "unknown stage: $stage (stages: $all)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 while read -r package; do
@@ -19,10 +40,83 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
-echo "== native build and tests"
-cmake -S . -B build -DGP_WERROR=ON -DBUILD_TESTING=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build -j 8 --output-on-failure --timeout 120
+# Each stage is a function of its name, called by run().
+native() {
+  cmake -S . -B build -DGP_WERROR=ON -DBUILD_TESTING=ON
+  cmake --build build -j "$jobs"
+  ctest --test-dir build -j "$jobs" --output-on-failure --timeout 120
+}
+asan() { GP_HARDENING=asan bash tools/test-hardening.sh; }
+tsan() { GP_HARDENING=tsan bash tools/test-hardening.sh; }
+fuzz() { GP_HARDENING=fuzz bash tools/test-hardening.sh; }
+tidy() { GP_HARDENING=tidy bash tools/test-hardening.sh; }
+windows() { bash tools/test-windows.sh; }
 
-if [ -f tools/test-hardening.sh ]; then bash tools/test-hardening.sh; fi
-if [ -f tools/test-windows.sh ]; then bash tools/test-windows.sh; fi
+logs=build-logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log "$logs"/*.result
+
+# Runs one stage in a subshell of its own, so that its first failing command
+# ends it and nothing else; records "NAME passed|failed SECONDS".
+run() {
+  local name=$1 t0 rc result
+  t0=$(date +%s)
+  echo "== $name"
+  set +e
+  (
+    set -e
+    "$name"
+  )
+  rc=$?
+  set -e
+  result=passed
+  ((rc == 0)) || result=failed
+  echo "$name $result $(($(date +%s) - t0))" >"$logs/$name.result"
+  echo "== $name: $result in $(($(date +%s) - t0)) s"
+}
+
+# Those of the stages given that were asked for, in the order given.
+picked() {
+  local stage out=()
+  for stage in "$@"; do
+    case " $stages " in *" $stage "*) out+=("$stage") ;; esac
+  done
+  echo "${out[*]}"
+}
+
+# Two lanes for two cores. The end-to-end tests mostly wait (debounce, the
+# terminal's delays) while the static checks and the Windows cross build
+# mostly compute, so the second lane runs beside the first; each of its
+# stages writes to $logs/NAME.log. GP_TEST_OVERLAP=0 runs one stage at a time.
+foreground=$(picked native asan tsan fuzz)
+background=$(picked tidy windows)
+started=$(date +%s)
+if [ -n "$foreground" ] && [ -n "$background" ] && [ "${GP_TEST_OVERLAP:-1}" != 0 ]; then
+  echo "== in the background: $background (logs in $logs/)"
+  (for stage in $background; do run "$stage" >"$logs/$stage.log" 2>&1; done) &
+  pid=$!
+  for stage in $foreground; do run "$stage"; done
+  echo "== waiting for the background: $background"
+  wait "$pid" || true
+else
+  for stage in $foreground $background; do run "$stage"; done
+fi
+
+# The logs of the stages that failed in the background, then the summary.
+failed=0
+summary=()
+for stage in $all; do
+  case " $stages " in *" $stage "*) ;; *) continue ;; esac
+  result=failed seconds=0
+  [ -f "$logs/$stage.result" ] && read -r _ result seconds <"$logs/$stage.result"
+  [ "$result" = passed ] || failed=1
+  if [ "$result" != passed ] && [ -f "$logs/$stage.log" ]; then
+    echo "---- $logs/$stage.log"
+    cat "$logs/$stage.log"
+    echo "---- end of $logs/$stage.log"
+  fi
+  summary+=("$(printf '%-8s %-7s %4d s' "$stage" "$result" "$seconds")")
+done
+echo "== summary: $(($(date +%s) - started)) s in all"
+printf '%s\n' "${summary[@]}"
+exit "$failed"
