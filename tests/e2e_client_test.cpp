@@ -25,19 +25,6 @@ Fields fieldsOf(const std::string& content) {
   return fields;
 }
 
-// The manager on `dir` with `options` after the directories and log level 2,
-// once it watches.
-std::unique_ptr<Manager> startWith(const TempDir& dir, const std::vector<std::string>& options) {
-  std::vector<std::string> args = {
-      "-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp"), "-log", "2"};
-  args.insert(args.end(), options.begin(), options.end());
-  auto manager = std::make_unique<Manager>(args);
-  if (!manager->waitForMessage("Monitorando ")) {
-    ADD_FAILURE() << "the manager did not start watching:\n" << manager->output();
-  }
-  return manager;
-}
-
 // The client's side, as a point of sale does it: the replies of the last
 // request are cleared away before the next one is written; the status that
 // names the request is awaited first (a real client polls for it, and gives
@@ -96,7 +83,7 @@ std::string echo(const std::string& op, const std::string& id, const Fields& end
 
 TEST(Client, EveryRequestIsAnsweredUnderOpsAll) {
   TempDir dir;
-  auto gp = startWith(dir, {"-ops", "all", "-speed", "100"});
+  auto gp = Manager::Start(dir, 2, {"-ops", "all", "-speed", "100"});
   Client client(dir);
 
   // A sale, printed and confirmed.
@@ -160,7 +147,7 @@ TEST(Client, EveryRequestIsAnsweredUnderOpsAll) {
 // ended as busy; so is a cancellation. The running sale keeps the terminal.
 TEST(Client, BusyTerminalAcknowledgesThenTurnsAway) {
   TempDir dir;
-  auto gp = startWith(dir, {"-ops", "all", "-speed", "10"});
+  auto gp = Manager::Start(dir, 2, {"-ops", "all", "-speed", "10"});
   Client client(dir);
   // Held for 30 s at this speed, far longer than the requests below take
   // even under Wine.

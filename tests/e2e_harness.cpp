@@ -120,10 +120,12 @@ Manager::~Manager() {
   }
 }
 
-std::unique_ptr<Manager> Manager::Start(const TempDir& dir, int logLevel) {
-  auto manager = std::make_unique<Manager>(
-      std::vector<std::string>{"-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp"),
-                               "-log", std::to_string(logLevel)});
+std::unique_ptr<Manager> Manager::Start(const TempDir& dir, int logLevel,
+                                        const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"-req", hostPath(dir / "req"),   "-resp", hostPath(dir / "resp"),
+                                   "-log", std::to_string(logLevel)};
+  args.insert(args.end(), options.begin(), options.end());
+  auto manager = std::make_unique<Manager>(args);
   if (logLevel >= 2 && !manager->waitForMessage("Monitorando ")) {
     throw std::runtime_error("the manager did not start watching:\n" + manager->output());
   }

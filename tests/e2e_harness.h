@@ -63,7 +63,9 @@ class Manager {
 
   // Starts with -req, -resp and -log on `dir`/req and `dir`/resp, and waits
   // until the request directory is watched (at log level 2 or more).
-  static std::unique_ptr<Manager> Start(const TempDir& dir, int logLevel = 3);
+  // `options` go after those three (e.g. {"-speed", "100"}).
+  static std::unique_ptr<Manager> Start(const TempDir& dir, int logLevel = 3,
+                                        const std::vector<std::string>& options = {});
 
   // Log messages so far, without the date and time.
   std::vector<std::string> messages();

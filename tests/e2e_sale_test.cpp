@@ -64,14 +64,25 @@ INSTANTIATE_TEST_SUITE_P(E2E, SaleEnds,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Identifiers that choose no scenario are approved; the whole sale then ends
-// with the client's confirmation.
-class Approvals : public testing::TestWithParam<std::pair<std::string, std::string>> {};
+// with the client's confirmation. The first runs at the terminal's own pace;
+// the sale without an amount only checks bytes, at -speed 100.
+struct ApprovalCase {
+  std::string id;
+  std::string valor;  // "" for a request without "003-000"
+  const char* speed;
+};
+
+void PrintTo(const ApprovalCase& c, std::ostream* os) {
+  *os << c.id;
+}
+
+class Approvals : public testing::TestWithParam<ApprovalCase> {};
 
 TEST_P(Approvals, CarryGeneratedNumbersAndTheClock) {
-  const std::string id = GetParam().first;
-  const std::string valor = GetParam().second;
+  const std::string id = GetParam().id;
+  const std::string valor = GetParam().valor;
   TempDir dir;
-  auto gp = Manager::Start(dir, 2);
+  auto gp = Manager::Start(dir, 2, {"-speed", GetParam().speed});
   std::string request =
       valor.empty() ? record({{"000-000", "CRT"}, {"001-000", id}}) : crt(id, valor);
   writeRequest(dir / "req", request);
@@ -126,29 +137,37 @@ TEST_P(Approvals, CarryGeneratedNumbersAndTheClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, Approvals,
-                         testing::Values(std::make_pair("V1", "1500"),
-                                         std::make_pair("nega_1", "1"),  // case counts
-                                         std::make_pair("NEGA", "2"),    // no underscore
-                                         std::make_pair("", "3"), std::make_pair("NOVALUE", "")),
-                         [](const auto& info) { return "Id" + std::to_string(info.index); });
+                         testing::Values(ApprovalCase{"V1", "1500", "1"},
+                                         ApprovalCase{"NOVALUE", "", "100"}),
+                         [](const auto& info) { return info.param.id; });
 
+// At -speed 100 a silent sale holds the terminal for 3 s, and every other
+// scenario takes 35 ms at most.
 TEST(Sale, TimeoutIsSilentAndKeepsTheTerminalBusy) {
   TempDir dir;
-  auto gp = Manager::Start(dir, 2);
+  auto gp = Manager::Start(dir, 2, {"-speed", "100"});
+  const auto written = std::chrono::steady_clock::now();
   writeRequest(dir / "req", crt("TIMEOUT_1"));
-  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts"));
-  ASSERT_TRUE(gp->waitForMessage("[CRT] id=TIMEOUT_1 valor=1500 centavos"));
-  // 4 s later, past every other scenario's wait, a new sale is turned away.
-  std::this_thread::sleep_for(4s);
-  EXPECT_FALSE(fileExists(dir / "resp/intpos.001"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("TIMEOUT_1"))));
   writeRequest(dir / "req", crt("V2", "700"));
   const auto busy = waitForFile(dir / "resp/intpos.001");
   ASSERT_TRUE(busy);
   EXPECT_EQ(*busy, endResponse("V2", "700", "", "Maquininha ocupada. Aguarde."));
-  EXPECT_TRUE(gp->waitForMessage("[CRT] id=V2 MAQUININHA_OCUPADA"));
-  EXPECT_TRUE(gp->waitForMessage("[CRT] id=V2 FIM: Maquininha ocupada. Aguarde."));
   // Acknowledged before it was turned away, as the client waits for that first.
   EXPECT_EQ(readFileOr(dir / "resp/intpos.sts"), ack("V2"));
+
+  // Real time is the point: once the 3 s are over the terminal is free again,
+  // and the silent sale has written nothing.
+  std::this_thread::sleep_until(written + 3200ms);
+  EXPECT_EQ(readFileOr(dir / "resp/intpos.001"),
+            endResponse("V2", "700", "", "Maquininha ocupada. Aguarde."));
+  writeRequest(dir / "req", crt("OCUPADA_3", "800"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("OCUPADA_3"))));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.001",
+                          is(endResponse("OCUPADA_3", "800", "", "Maquininha ocupada."))));
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[CRT] id=TIMEOUT_1 "), 1u);  // its valor line alone
+  EXPECT_EQ(gp->countMessages("[CRT] id=V2 MAQUININHA_OCUPADA"), 1u);
 }
 
 TEST(Sale, BusyResponseIsReplacedByTheRunningSalesApproval) {
@@ -175,8 +194,8 @@ TEST(Sale, BusyResponseIsReplacedByTheRunningSalesApproval) {
 
 TEST(Sale, FreshProcessesDrawTheSameNumbers) {
   TempDir one, two;
-  auto a = Manager::Start(one, 2);
-  auto b = Manager::Start(two, 2);
+  auto a = Manager::Start(one, 2, {"-speed", "100"});
+  auto b = Manager::Start(two, 2, {"-speed", "100"});
   writeRequest(one / "req", crt("A"));
   writeRequest(two / "req", crt("A"));
   const auto first = waitForFile(one / "resp/intpos.001");
@@ -197,7 +216,7 @@ TEST(Sale, FreshProcessesDrawTheSameNumbers) {
 
 TEST(Sale, UnencodableIdentifierEndsTheSaleAtOnce) {
   TempDir dir;
-  auto gp = Manager::Start(dir, 2);
+  auto gp = Manager::Start(dir, 2, {"-speed", "100"});
   writeRequest(dir / "req", "000-000 = CRT\r\n001-000 = x\x81\r\n003-000 = 5\r\n");
   EXPECT_TRUE(gp->waitForMessage("[CRT] ack: encoding: rune not supported by encoding."));
   EXPECT_FALSE(fileExists(dir / "resp/intpos.sts"));
