@@ -231,20 +231,6 @@ std::optional<int> Manager::waitExit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::string record(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  for (const auto& field : fields) out += field.first + " = " + field.second + "\r\n";
-  return out + "999-999 = 0\r\n";
-}
-
-std::string atv(const std::string& id) {
-  return record({{"000-000", "ATV"}, {"001-000", id}});
-}
-
-std::string crt(const std::string& id, const std::string& valor) {
-  return record({{"000-000", "CRT"}, {"001-000", id}, {"003-000", valor}});
-}
-
 std::string ack(const std::string& id) {
   return record({{"000-000", "CRT"}, {"001-000", id}});
 }

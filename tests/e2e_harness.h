@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "records.h"
+
 using namespace std::chrono_literals;
 
 // Generous: the machine may be loaded, and under Wine everything is slower.
@@ -112,12 +114,7 @@ class Manager {
   bool done_ = false;  // standard error closed
 };
 
-// "key = value" CR LF lines and the closing line, as a client writes them.
-std::string record(const std::vector<std::pair<std::string, std::string>>& fields);
-
-// Requests and replies as the client writes and reads them.
-std::string atv(const std::string& id);
-std::string crt(const std::string& id, const std::string& valor = "1500");
+// Replies as the client reads them (requests: records.h).
 // The acknowledgement of an accepted sale.
 std::string ack(const std::string& id);
 // An unsuccessful end of a sale; `tipo` only when not empty.

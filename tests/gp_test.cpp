@@ -14,6 +14,7 @@
 #include "log.h"
 #include "options.h"
 #include "platform/fs.h"
+#include "records.h"
 
 namespace {
 
@@ -49,17 +50,6 @@ Step overflow(int atMs, const std::string& content) {
   return {atMs, Step::Kind::kOverflow, content};
 }
 
-std::string record(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  for (const auto& field : fields) out += field.first + " = " + field.second + "\r\n";
-  return out + "999-999 = 0\r\n";
-}
-std::string atv(const std::string& id) {
-  return record({{"000-000", "ATV"}, {"001-000", id}});
-}
-std::string crt(const std::string& id) {
-  return record({{"000-000", "CRT"}, {"001-000", id}, {"003-000", "1500"}});
-}
 // The first approval's data, given back.
 std::string ncn(const std::string& id) {
   return record({{"000-000", "NCN"},
