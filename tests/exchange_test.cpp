@@ -9,38 +9,16 @@
 #include <vector>
 
 #include "exchange.h"
+#include "scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class WriteAtomic : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("gp-unit-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  void write(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-
-  fs::path dir_;
-};
+class WriteAtomic : public ScratchTest {};
 
 TEST_F(WriteAtomic, ReplacesTheFinalFileAndLeavesNoTemporary) {
-  write("intpos.sts", "old content that is longer than the new");
+  put("intpos.sts", "old content that is longer than the new");
   ASSERT_TRUE(writeAtomic(dir_.string(), "new", "intpos.sts").ok());
   EXPECT_EQ(read("intpos.sts"), "new");
   EXPECT_FALSE(fs::exists(path("intpos.temp")));
@@ -50,7 +28,7 @@ TEST_F(WriteAtomic, ReplacesTheFinalFileAndLeavesNoTemporary) {
 }
 
 TEST_F(WriteAtomic, ReusesAStaleTemporaryFile) {
-  write("intpos.temp", "left over from a failure, long enough to show through");
+  put("intpos.temp", "left over from a failure, long enough to show through");
   ASSERT_TRUE(writeAtomic(dir_.string(), "fresh", "intpos.001").ok());
   EXPECT_EQ(read("intpos.001"), "fresh");
   EXPECT_FALSE(fs::exists(path("intpos.temp")));
@@ -108,7 +86,7 @@ TEST_F(WriteAtomic, ReplyHeldOpenWaitsAndLaterRepliesQueueBehindIt) {
   std::vector<std::string> failures;
   ReplyQueue queue(dir_.string(), clock, std::ref(held));
   const auto onFailure = [&](const Error& err) { failures.push_back(err.message()); };
-  write("intpos.sts", "old");
+  put("intpos.sts", "old");
   queue.Place("status 1", "intpos.sts", onFailure);
   queue.Place("final", "intpos.001", onFailure);
   queue.Place("status 2", "intpos.sts", onFailure);

@@ -9,35 +9,32 @@
 #include <thread>
 
 #include "platform/notifier.h"
+#include "scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-class Watched : public testing::Test {
+class Watched : public ScratchTest {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("gp-notifier-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ScratchTest::SetUp();
     ASSERT_TRUE(Notifier::Create(&notifier_).ok());
     ASSERT_TRUE(notifier_->Add(dir_.string()).ok());
   }
   void TearDown() override {
     notifier_.reset();
-    fs::remove_all(dir_);
+    ScratchTest::TearDown();
   }
 
-  fs::path dir_;
   std::unique_ptr<Notifier> notifier_;
 };
 
 TEST_F(Watched, DeadlinePassesWithNothingToReport) {
   // A deadline already past only collects what waits: nothing.
-  EXPECT_EQ(notifier_->Next(SteadyClock::now() - std::chrono::seconds(1)).type, Notice::Type::kTimeout);
+  EXPECT_EQ(notifier_->Next(SteadyClock::now() - std::chrono::seconds(1)).type,
+            Notice::Type::kTimeout);
   const auto start = SteadyClock::now();
   const auto deadline = start + std::chrono::milliseconds(50);
   EXPECT_EQ(notifier_->Next(deadline).type, Notice::Type::kTimeout);
@@ -66,7 +63,8 @@ TEST_F(Watched, ChangeBeforeTheDeadlineIsReportedWithItsKinds) {
 }
 
 TEST_F(Watched, CloseFromAnotherThreadWakesTheWait) {
-  for (const Notifier::Time deadline : {Notifier::kNever, SteadyClock::now() + std::chrono::hours(1)}) {
+  for (const Notifier::Time deadline :
+       {Notifier::kNever, SteadyClock::now() + std::chrono::hours(1)}) {
     std::unique_ptr<Notifier> notifier;
     ASSERT_TRUE(Notifier::Create(&notifier).ok());
     ASSERT_TRUE(notifier->Add(dir_.string()).ok());

@@ -8,35 +8,13 @@
 #include <sstream>
 
 #include "platform/fs.h"
+#include "scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Scratch : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("gp-posix-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void put(const std::string& name, const std::string& content) const {
-    std::ofstream(path(name), std::ios::binary) << content;
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  fs::path dir_;
-};
+class Scratch : public ScratchTest {};
 
 TEST_F(Scratch, TakeReplacesAStalePrivateNameAndPutBackNeverReplaces) {
   put(".intpos.001.gp", "an earlier one, left over");
