@@ -1,14 +1,17 @@
 // The benchmark client. Runs the manager and the baseline responder side by
 // side and measures, as a client sees it, how long after the 50 ms debounce
 // the replies come, what a burst of rewrites gives, and what the manager
-// costs while idle, after many requests and under a storm of card sales.
+// costs while idle, after many requests and under a storm of card sales:
+// CPU, context switches, memory, its threads in each of these states, and
+// (with strace) the threads and processes it creates over many requests.
 // The main work directory should be on a RAM file system, where a reply's
 // time is the responder's own; a second pair runs on disk (--disk), where the
 // file system's own cost is part of every reply ("--disk none" skips it).
 //
 //   gp-bench --gp PATH --baseline PATH [--work DIR] [--disk DIR|none]
-//            [--samples N] [--requests N] [--cold N] [--idle SECONDS]
-//            [--bursts N] [--markdown FILE]
+//            [--samples N] [--requests N] [--traced N] [--cold N]
+//            [--idle SECONDS] [--bursts N] [--strace PATH|none]
+//            [--markdown FILE]
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,15 +35,20 @@ constexpr std::int64_t kReplyTimeout = 5000 * kMs;
 constexpr const char* kStatus = "intpos.sts";
 constexpr const char* kFinal = "intpos.001";
 
+// What the manager is doing, for the threads watched from /proc.
+enum State { kIdleFresh, kSale, kBetweenSales, kIdleLoaded, kStorm, kBursts, kStates };
+
 struct Options {
   std::string gp;
   std::string baseline;
   std::string work;
   std::string disk;
   std::string markdown;
+  std::string strace = "strace";
   int samples = 1000;     // ATV round trips per responder and file system
-  int requests = 10000;   // requests the long-running manager answers before the idle look
-  int cold = 1000;        // CRT acks, each by a freshly started manager
+  int requests = 3000;    // requests of the load (after the round trips) before the idle look
+  int traced = 1000;      // requests answered while strace counts the manager's clone calls
+  int cold = 300;         // CRT acks, each by a freshly started manager
   int idleSeconds = 10;   // length of each cost window
   int bursts = 3;         // per responder
   int burstWrites = 300;  // rewrites per burst
@@ -80,13 +88,20 @@ struct Results {
   std::vector<std::int64_t> ackWarm, ackCold, busyReply, atvLoad;
   int unexpected = 0;  // CRTs that met another terminal state than intended
   Window idleFresh, idleLoaded, storm;
-  ProcSample early;  // the manager after the first fifth of its requests
+  ProcSample early;  // the manager after the first fifth of the load
+  ProcSample last;   // the manager at the end, after the bursts
+  std::int64_t diskHwmKb = 0;
   int earlyRequests = 0;
   int managerRequests = 0;
   int stormAcks = 0, stormBusy = 0;
-  int stormPeakThreads = 0;
+  ThreadWatch::State threads[kStates];
   Burst burstBaseline, burstManager;
   int managerWarnings = 0;
+  // The clone count: a manager of its own answers `tracedRequests` requests
+  // of the load's mix with strace attached.
+  std::string traceError;  // why there is no count, or empty
+  int tracedRequests = 0;
+  std::int64_t clones = 0, unlinks = 0;
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -122,6 +137,10 @@ bool parseArgs(int argc, char** argv, Options* o) {
       o->samples = count(value);
     } else if (arg == "--requests") {
       o->requests = count(value);
+    } else if (arg == "--traced") {
+      o->traced = count(value);
+    } else if (arg == "--strace") {
+      o->strace = value;
     } else if (arg == "--cold") {
       o->cold = count(value);
     } else if (arg == "--idle") {
@@ -133,7 +152,7 @@ bool parseArgs(int argc, char** argv, Options* o) {
     }
   }
   return !o->gp.empty() && !o->baseline.empty() && o->samples > 0 && o->requests >= 0 &&
-         o->cold >= 0 && o->idleSeconds > 0 && o->bursts >= 0;
+         o->traced >= 0 && o->cold >= 0 && o->idleSeconds > 0 && o->bursts >= 0;
 }
 
 void makeDir(const std::string& path) {
@@ -254,7 +273,7 @@ void alternate(Responder* manager, Responder* baseline, const Options& o, Pair* 
 // sale would send: a card sale at a time (ids starting "DESCONECTADA_", which
 // hold the terminal 1 s), ATVs and confirmations meanwhile, and sales sent
 // while the terminal is taken, which are turned away with a busy response.
-void load(Responder* m, int requests, Results* res) {
+void load(Responder* m, int requests, ThreadWatch* watch, Results* res) {
   struct Sale {
     std::string id;
     std::int64_t ackAt = 0;
@@ -264,6 +283,7 @@ void load(Responder* m, int requests, Results* res) {
   int n = 0;
   auto nextId = [&n](const char* prefix) { return prefix + std::to_string(n++); };
   while (m->answered < requests || sale.running) {
+    if (watch != nullptr) watch->Enter(sale.running ? kSale : kBetweenSales);
     Reply end;
     if (sale.running && m->exchange->Await(replyIs(kFinal, sale.id), nowNs(), &end)) {
       sale.running = false;
@@ -276,6 +296,7 @@ void load(Responder* m, int requests, Results* res) {
       if (crt(m, id, &overhead, &at)) {
         res->ackWarm.push_back(overhead);
         sale = {id, at, 1000 * kMs, true};
+        if (watch != nullptr) watch->Enter(kSale);
       } else {
         ++res->unexpected;
       }
@@ -322,7 +343,6 @@ void storm(Responder* m, const Options& o, Results* res) {
     } else {
       ++res->stormBusy;
     }
-    res->stormPeakThreads = std::max(res->stormPeakThreads, sampleProc(m->child.pid()).threads);
   }
   res->storm.after = sampleProc(m->child.pid());
   res->storm.requests = n;
@@ -395,6 +415,37 @@ int countWarnings(const std::string& logPath) {
   return count;
 }
 
+// A manager of its own answers `o.traced` requests of the load's mix with
+// strace attached, which counts every thread or process it creates. Under
+// ptrace every system call of the manager stops, so these requests are not
+// timed.
+void traceClones(const Options& o, Results* res) {
+  if (o.strace == "none" || o.traced == 0) {
+    res->traceError = "not counted (--strace none or --traced 0)";
+    return;
+  }
+  Responder traced;
+  prepare(&traced, o.work + "/traced", "traced", true, o);
+  start(&traced);
+  CloneTrace trace;
+  std::string err;
+  if (!trace.Attach(o.strace, traced.child.pid(), o.work + "/traced/strace.txt", &err)) {
+    res->traceError = "not counted: " + err;
+    return;
+  }
+  Results scratch;
+  load(&traced, o.traced, nullptr, &scratch);
+  res->tracedRequests = traced.answered;
+  if (!trace.Detach(&err)) {
+    res->traceError = "not counted: " + err;
+    return;
+  }
+  res->clones = trace.clones;
+  res->unlinks = trace.unlinks;
+  traced.child.Kill();
+  res->managerWarnings += countWarnings(traced.log);
+}
+
 std::string row(const std::string& what, const Summary& s) {
   if (s.n == 0) return "| " + what + " | 0 | | | | | |\n";
   return "| " + what + " | " + std::to_string(s.n) + " | " + ms(s.min) + " | " + ms(s.p50) + " | " +
@@ -403,11 +454,13 @@ std::string row(const std::string& what, const Summary& s) {
 
 std::string windowRow(const std::string& what, const Window& w) {
   char buf[256];
-  std::snprintf(buf, sizeof buf, "| %s | %.0f | %.3f | %lld | %d | %lld | %lld |\n", what.c_str(),
+  std::snprintf(buf, sizeof buf, "| %s | %.0f | %.3f | %lld | %d | %lld | %lld | %lld | %lld |\n",
+                what.c_str(),
                 static_cast<double>(w.after.cpuTicks - w.before.cpuTicks) * msPerTick(),
                 static_cast<double>(w.after.runNs - w.before.runNs) / 1e6,
                 static_cast<long long>(w.after.switches - w.before.switches), w.after.threads,
-                static_cast<long long>(w.after.rssKb), static_cast<long long>(w.after.hwmKb));
+                static_cast<long long>(w.after.rssKb), static_cast<long long>(w.after.anonKb),
+                static_cast<long long>(w.after.fileKb), static_cast<long long>(w.after.hwmKb));
   return buf;
 }
 
@@ -427,7 +480,12 @@ std::string ratioOf(const Pair& p) {
 bool ratioMet(const Pair& p) {
   const Summary m = summarize(p.manager);
   const Summary b = summarize(p.baseline);
-  return m.n == 0 || static_cast<double>(m.p50) <= 1.25 * static_cast<double>(b.p50);
+  return m.n == 0 || static_cast<double>(m.p50) <= 1.10 * static_cast<double>(b.p50);
+}
+
+std::string threadRow(const std::string& what, const ThreadWatch::State& s) {
+  return "| " + what + " | " + std::to_string(s.looks) + " | " + std::to_string(s.most) + " | " +
+         std::to_string(s.extra.size()) + " |\n";
 }
 
 std::string report(const Options& o, const Results& res) {
@@ -436,6 +494,7 @@ std::string report(const Options& o, const Results& res) {
   const Summary busy = summarize(res.busyReply);
   const Summary ramM = summarize(res.ram.manager);
   const Summary diskM = summarize(res.disk.manager);
+  const bool disk = !res.disk.manager.empty();
 
   std::string out;
   out += "Reply time above the 50 ms debounce, in ms: from the rename of the request to\n";
@@ -444,7 +503,7 @@ std::string report(const Options& o, const Results& res) {
   out += "|---|---|---|---|---|---|---|\n";
   out += row("ATV, baseline responder, " + res.ram.fs, summarize(res.ram.baseline));
   out += row("ATV, manager, " + res.ram.fs, ramM);
-  if (!res.disk.manager.empty()) {
+  if (disk) {
     out += row("ATV, baseline responder, " + res.disk.fs, summarize(res.disk.baseline));
     out += row("ATV, manager, " + res.disk.fs, diskM);
   }
@@ -457,7 +516,7 @@ std::string report(const Options& o, const Results& res) {
   out += row("Burst: reply after the last rewrite, manager", summarize(res.burstManager.overheads));
   out += "\nRatio of medians, manager / baseline (ATV, taking turns): " + ratioOf(res.ram) +
          " on " + res.ram.fs;
-  if (!res.disk.manager.empty()) out += ", " + ratioOf(res.disk) + " on " + res.disk.fs;
+  if (disk) out += ", " + ratioOf(res.disk) + " on " + res.disk.fs;
   out += ".\n\nBursts of " + std::to_string(o.burstWrites) + " rewrites of intpos.001, " +
          ms(o.burstGap) + " ms apart: " + std::to_string(res.burstManager.exactlyOne) + " of " +
          std::to_string(res.burstManager.bursts) +
@@ -469,11 +528,13 @@ std::string report(const Options& o, const Results& res) {
   out += "Manager cost over " + std::to_string(o.idleSeconds) +
          " s: CPU from /proc/PID/stat (clock ticks,\n";
   out += "all threads) and from the live threads' schedstat; context switches of the\n";
-  out += "live threads; memory in kB.\n\n";
+  out += "live threads; memory in kB at the window's end: VmRSS is RssAnon (the\n";
+  out += "process's own) plus RssFile (mapped files: the C library's and the\n";
+  out += "program's code, shared with other processes).\n\n";
   out +=
       "| Window | CPU ms (ticks) | CPU ms (schedstat) | context switches | threads | VmRSS | "
-      "VmHWM |\n";
-  out += "|---|---|---|---|---|---|---|\n";
+      "RssAnon | RssFile | VmHWM |\n";
+  out += "|---|---|---|---|---|---|---|---|---|\n";
   out += windowRow("idle, just started", res.idleFresh);
   out +=
       windowRow("idle, after " + std::to_string(res.managerRequests) + " requests", res.idleLoaded);
@@ -481,46 +542,99 @@ std::string report(const Options& o, const Results& res) {
                        std::to_string(res.stormAcks) + " sales, " + std::to_string(res.stormBusy) +
                        " turned away)",
                    res.storm);
-  out += "\nThreads at most during the storm: " + std::to_string(res.stormPeakThreads) + ".\n";
+
+  out += "\nThe manager's threads, from /proc/PID/task looked at every millisecond (not\n";
+  out += "during the timed ATV round trips): the most at once, and how many threads other\n";
+  out += "than the main one were seen at all.\n\n";
+  out += "| State | looks | threads at most | other threads seen |\n|---|---|---|---|\n";
+  out += threadRow("idle, just started", res.threads[kIdleFresh]);
+  out += threadRow("load: a sale running (ATVs, confirmations, busy CRTs meanwhile)",
+                   res.threads[kSale]);
+  out +=
+      threadRow("load: no sale running (the CRT that starts the next)", res.threads[kBetweenSales]);
+  out += threadRow("idle, after the load", res.threads[kIdleLoaded]);
+  out += threadRow("storm of CRTs", res.threads[kStorm]);
+  out += threadRow("bursts of rewrites", res.threads[kBursts]);
+  out += "\nThreads and processes created (clone, clone3, fork and vfork calls, counted by\n";
+  out += "strace -f -c attached to a manager of its own) over " +
+         std::to_string(res.tracedRequests) + " requests of the load's mix: ";
+  if (res.traceError.empty()) {
+    out += std::to_string(res.clones) + ". The same trace saw " + std::to_string(res.unlinks) +
+           " deletions of request files.\n";
+  } else {
+    out += res.traceError + ".\n";
+  }
 
   const ProcSample& loaded = res.idleLoaded.after;
-  const ProcSample& fresh = res.idleFresh.after;
   const ProcSample& early = res.early;
   const auto idleFree = [](const Window& w) {
     return w.after.cpuTicks == w.before.cpuTicks && w.after.switches == w.before.switches &&
            w.after.runNs == w.before.runNs;
   };
-  const std::int64_t peak = std::max(res.storm.after.hwmKb, loaded.hwmKb);
-  const bool p90Met = ramM.p90 < kMs && (diskM.n == 0 || diskM.p90 < kMs) && warm.p90 < kMs;
+  // VmHWM only grows: its last value is the peak of the whole run.
+  const std::int64_t peak = std::max(res.last.hwmKb, res.diskHwmKb);
+  const std::int64_t p90Limit = 8 * kMs / 10;
+  const bool ramP90 = ramM.p90 < p90Limit;
+  const bool diskP90 = diskM.n == 0 || diskM.p90 < p90Limit;
+  int most = 0;
+  bool extra = false;
+  std::string perState;
+  for (const ThreadWatch::State& s : res.threads) {
+    most = std::max(most, s.most);
+    extra = extra || !s.extra.empty();
+    perState += (perState.empty() ? "" : ", ") + std::to_string(s.most);
+  }
   out += "\n| Target | Figure | |\n|---|---|---|\n";
   std::string ratioVerdict = verdict(ratioMet(res.ram));
   std::string ratioFigure = ratioOf(res.ram) + " on " + res.ram.fs;
-  if (!res.disk.manager.empty()) {
+  if (disk) {
     ratioFigure += ", " + ratioOf(res.disk) + " on " + res.disk.fs;
     if (ratioMet(res.ram) != ratioMet(res.disk)) {
       ratioVerdict = verdict(ratioMet(res.ram)) + " on " + res.ram.fs + ", " +
                      verdict(ratioMet(res.disk)) + " on " + res.disk.fs;
     }
   }
-  out += "| median overhead within 1.25x of the baseline's | " + ratioFigure + " | " +
+  out += "| median ATV overhead at most 1.10x the baseline's | " + ratioFigure + " | " +
          ratioVerdict + " |\n";
-  out += "| p90 overhead under 1 ms | ATV " + ms(ramM.p90);
-  if (diskM.n != 0) out += " / " + ms(diskM.p90);
-  out += ", CRT acknowledgement " + ms(warm.p90) + " ms | " + verdict(p90Met) + " |\n";
+  out += "| p90 ATV overhead under 0.8 ms | " + ms(ramM.p90) + " on " + res.ram.fs + " (baseline " +
+         ms(summarize(res.ram.baseline).p90) + ")";
+  if (disk) {
+    out += ", " + ms(diskM.p90) + " on " + res.disk.fs + " (baseline " +
+           ms(summarize(res.disk.baseline).p90) + ")";
+  }
+  out += " | ";
+  if (ramP90 == diskP90) {
+    out += verdict(ramP90) + " |\n";
+  } else {
+    out += verdict(ramP90) + " on " + res.ram.fs + ", " + verdict(diskP90) + " on " + res.disk.fs +
+           " |\n";
+  }
+  out += "| one thread in every state | at most " + perState + " (the states above, in order); " +
+         (extra ? "other threads seen" : "no other thread seen") + " | " +
+         verdict(most == 1 && !extra) + " |\n";
+  out += "| no thread or process per request | ";
+  if (res.traceError.empty()) {
+    out += std::to_string(res.clones) + " clone calls over " + std::to_string(res.tracedRequests) +
+           " requests | " + verdict(res.clones == 0) + " |\n";
+  } else {
+    out += res.traceError + " | not measured |\n";
+  }
+  out += "| peak resident memory under 2 MB | VmHWM " + std::to_string(res.last.hwmKb) + " kB";
+  if (disk) out += " (" + std::to_string(res.diskHwmKb) + " kB on " + res.disk.fs + ")";
+  out += " | " + verdict(peak < 2 * std::int64_t{1024}) + " |\n";
   out += "| idle: no CPU time, no context switches over " + std::to_string(o.idleSeconds) +
          " s | just started: " + (idleFree(res.idleFresh) ? "none" : "some") +
          "; after the requests: " + (idleFree(res.idleLoaded) ? "none" : "some") + " | " +
          verdict(idleFree(res.idleFresh) && idleFree(res.idleLoaded)) + " |\n";
-  out += "| peak resident memory under 3 MB | VmHWM " + std::to_string(peak) + " kB | " +
-         verdict(peak < 3 * std::int64_t{1024}) + " |\n";
-  out += "| two threads or fewer while idle | " + std::to_string(fresh.threads) + ", then " +
+  // Code pages touched for the first time late in the run add to RssFile;
+  // only the process's own memory tells a leak.
+  out += "| no growth of the process's own memory or threads | after " +
+         std::to_string(res.earlyRequests) + " and " + std::to_string(res.managerRequests) +
+         " requests: RssAnon " + std::to_string(early.anonKb) + " and " +
+         std::to_string(loaded.anonKb) + " kB (VmRSS " + std::to_string(early.rssKb) + " and " +
+         std::to_string(loaded.rssKb) + "), threads " + std::to_string(early.threads) + " and " +
          std::to_string(loaded.threads) + " | " +
-         verdict(fresh.threads <= 2 && loaded.threads <= 2) + " |\n";
-  out += "| no growth of memory or threads | after " + std::to_string(res.earlyRequests) + " and " +
-         std::to_string(res.managerRequests) + " requests: VmRSS " + std::to_string(early.rssKb) +
-         " and " + std::to_string(loaded.rssKb) + " kB, threads " + std::to_string(early.threads) +
-         " and " + std::to_string(loaded.threads) + " | " +
-         verdict(loaded.rssKb <= early.rssKb && loaded.threads <= early.threads) + " |\n";
+         verdict(loaded.anonKb <= early.anonKb && loaded.threads <= early.threads) + " |\n";
   if (res.unexpected != 0 || res.managerWarnings != 0) {
     out += "\nAnomalies: " + std::to_string(res.unexpected) +
            " CRTs met the terminal in another state than intended; " +
@@ -543,8 +657,8 @@ int main(int argc, char** argv) {
   if (!parseArgs(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: gp-bench --gp PATH --baseline PATH [--work DIR] [--disk DIR|none] "
-                 "[--samples N] [--requests N] [--cold N] [--idle SECONDS] [--bursts N] "
-                 "[--markdown FILE]\n");
+                 "[--samples N] [--requests N] [--traced N] [--cold N] [--idle SECONDS] "
+                 "[--bursts N] [--strace PATH|none] [--markdown FILE]\n");
     return 2;
   }
   struct stat st {};
@@ -562,8 +676,13 @@ int main(int argc, char** argv) {
   const auto phase = [](const std::string& what) {
     std::fprintf(stderr, "gp-bench: %s\n", what.c_str());
   };
+  ThreadWatch watch;
+  watch.Start(manager.child.pid(), kStates);
   phase("idle, just started (" + o.work + ")");
   res.idleFresh = idleWindow(manager.child.pid(), o.idleSeconds);
+  // The timed round trips go without the watch, which would take CPU from
+  // the responders on a small machine.
+  watch.Enter(ThreadWatch::kPaused);
   phase("ATV round trips, manager and baseline in turn, on " + res.ram.fs);
   alternate(&manager, &baseline, o, &res.ram);
   if (o.disk != "none") {
@@ -576,30 +695,41 @@ int main(int argc, char** argv) {
     start(&diskBaseline);
     phase("ATV round trips, manager and baseline in turn, on " + res.disk.fs + " (" + o.disk + ")");
     alternate(&diskManager, &diskBaseline, o, &res.disk);
+    res.diskHwmKb = sampleProc(diskManager.child.pid()).hwmKb;
     res.managerWarnings += countWarnings(diskManager.log);
   }
   // Growth is judged between two looks under the same mix of requests, so
   // that code and threads first used by the mix do not count as growth.
   phase("load: sales, ATVs, confirmations, busy sales");
-  load(&manager, o.requests / 5, &res);
+  // Counted from here: the manager has already answered the round trips.
+  const int loadFrom = manager.answered;
+  load(&manager, loadFrom + o.requests / 5, &watch, &res);
   settle(manager.child.pid(), 2);
   res.early = sampleProc(manager.child.pid());
   res.earlyRequests = manager.answered;
-  load(&manager, o.requests, &res);
+  load(&manager, loadFrom + o.requests, &watch, &res);
   res.managerRequests = manager.answered;
   settle(manager.child.pid(), 2);
   phase("idle after the load");
+  watch.Enter(kIdleLoaded);
   res.idleLoaded = idleWindow(manager.child.pid(), o.idleSeconds);
   phase("storm of CRTs");
+  watch.Enter(kStorm);
   storm(&manager, o, &res);
   phase("bursts of rewrites");
+  watch.Enter(kBursts);
   for (int k = 0; k < o.bursts; ++k) {
     burst(&baseline, k, o, &res.burstBaseline);
     burst(&manager, k, o, &res.burstManager);
   }
+  watch.Stop();
+  for (int state = 0; state < kStates; ++state) res.threads[state] = watch.Seen(state);
+  res.last = sampleProc(manager.child.pid());
   manager.child.Kill();
   baseline.child.Kill();
   res.managerWarnings += countWarnings(manager.log);
+  phase("clone calls under strace, " + std::to_string(o.traced) + " requests");
+  traceClones(o, &res);
   phase("CRT acknowledgements from freshly started managers");
   coldAcks(o, &res);
   res.managerWarnings += countWarnings(o.work + "/fresh/stderr.log");

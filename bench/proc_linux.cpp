@@ -10,8 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -95,7 +98,7 @@ bool Child::Start(const std::vector<std::string>& argv, const std::string& logPa
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
@@ -121,8 +124,7 @@ bool Child::AwaitWatching(const std::string& dir, std::string* err) {
   const std::string fdinfo = "/proc/" + std::to_string(pid_) + "/fdinfo";
   const std::int64_t deadline = nowNs() + 5000000000LL;
   while (nowNs() < deadline) {
-    if (exited(pid_)) {
-      pid_ = -1;
+    if (Exited()) {
       *err = "the process ended before it watched " + dir;
       return false;
     }
@@ -149,6 +151,25 @@ void Child::Kill() {
   pid_ = -1;
 }
 
+bool Child::Exited() {
+  if (pid_ <= 0) return true;
+  if (!exited(pid_)) return false;
+  pid_ = -1;
+  return true;
+}
+
+bool Child::Interrupt() {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, SIGINT);
+  const std::int64_t deadline = nowNs() + 5000000000LL;
+  while (nowNs() < deadline) {
+    if (Exited()) return true;
+    sleepUntil(nowNs() + 1000000);
+  }
+  Kill();
+  return false;
+}
+
 void killChildren() {
   for (const pid_t pid : running) ::kill(pid, SIGKILL);
   running.clear();
@@ -170,6 +191,8 @@ ProcSample sampleProc(pid_t pid) {
   s.threads = static_cast<int>(statusField(status, "Threads"));
   s.rssKb = statusField(status, "VmRSS");
   s.hwmKb = statusField(status, "VmHWM");
+  s.anonKb = statusField(status, "RssAnon");
+  s.fileKb = statusField(status, "RssFile");
   for (const std::string& tid : listDir(base + "/task")) {
     std::string taskStatus, schedstat;
     if (slurp(base + "/task/" + tid + "/status", &taskStatus)) {
@@ -208,4 +231,115 @@ std::string fileSystem(const std::string& path) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(st.f_type));
   return buf;
+}
+
+std::vector<int> taskIds(pid_t pid) {
+  std::vector<int> ids;
+  for (const std::string& name : listDir("/proc/" + std::to_string(pid) + "/task")) {
+    ids.push_back(std::atoi(name.c_str()));
+  }
+  return ids;
+}
+
+void ThreadWatch::Start(pid_t pid, int states) {
+  Stop();
+  pid_ = pid;
+  seen_.assign(static_cast<size_t>(states), State{});
+  state_.store(0);
+  stop_.store(false);
+  thread_ = std::thread(&ThreadWatch::run, this);
+}
+
+void ThreadWatch::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.store(true);
+  thread_.join();
+}
+
+ThreadWatch::State ThreadWatch::Seen(int state) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return seen_.at(static_cast<size_t>(state));
+}
+
+void ThreadWatch::run() {
+  std::int64_t next = nowNs();
+  while (!stop_.load()) {
+    const int state = state_.load();
+    const std::vector<int> ids = state == kPaused ? std::vector<int>() : taskIds(pid_);
+    if (!ids.empty()) {
+      std::lock_guard<std::mutex> lock(mu_);
+      State& s = seen_.at(static_cast<size_t>(state));
+      ++s.looks;
+      s.most = std::max(s.most, static_cast<int>(ids.size()));
+      for (const int id : ids) {
+        if (id != pid_) s.extra.insert(id);
+      }
+    }
+    // A late wake-up skips the looks it missed rather than catching up.
+    next = std::max(next + 1000000, nowNs());
+    sleepUntil(next);
+  }
+}
+
+bool CloneTrace::Attach(const std::string& strace, pid_t pid, const std::string& outPath,
+                        std::string* err) {
+  outPath_ = outPath;
+  ::unlink(outPath.c_str());
+  if (!tracer_.Start({strace, "-f", "-c", "-e", "trace=clone,clone3,fork,vfork,unlink", "-o",
+                      outPath, "-p", std::to_string(pid)},
+                     outPath + ".stderr", err)) {
+    return false;
+  }
+  // strace attaches to the threads one by one; each one's status names its
+  // tracer once it is traced.
+  const pid_t tracer = tracer_.pid();
+  const std::int64_t deadline = nowNs() + 5000000000LL;
+  while (nowNs() < deadline) {
+    if (tracer_.Exited()) {
+      *err = "strace ended before it attached (see " + outPath + ".stderr)";
+      return false;
+    }
+    bool all = true;
+    const std::vector<int> ids = taskIds(pid);
+    for (const int id : ids) {
+      std::string status;
+      all = all &&
+            slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(id) + "/status",
+                  &status) &&
+            statusField(status, "TracerPid") == tracer;
+    }
+    if (all && !ids.empty()) return true;
+    sleepUntil(nowNs() + 1000000);
+  }
+  *err = "strace did not attach within 5 s";
+  return false;
+}
+
+bool CloneTrace::Detach(std::string* err) {
+  if (!tracer_.Interrupt()) {
+    *err = "strace did not end on SIGINT";
+    return false;
+  }
+  // strace -c writes a table, "% time seconds usecs/call calls errors
+  // syscall", one line a system call seen; nothing at all when none was.
+  std::string table;
+  if (!slurp(outPath_, &table)) {
+    *err = "no strace output in " + outPath_;
+    return false;
+  }
+  clones = 0;
+  unlinks = 0;
+  std::istringstream lines(table);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() < 5 || !std::isdigit(static_cast<unsigned char>(w[0][0]))) continue;
+    const std::string& name = w.back();
+    const std::int64_t calls = std::strtoll(w[3].c_str(), nullptr, 10);
+    if (name == "clone" || name == "clone3" || name == "fork" || name == "vfork") clones += calls;
+    if (name == "unlink") unlinks += calls;
+  }
+  return true;
 }
