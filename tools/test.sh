@@ -88,8 +88,8 @@ picked() {
 # terminal's delays) while the static checks and the Windows cross build
 # mostly compute, so the second lane runs beside the first; each of its
 # stages writes to $logs/NAME.log. GP_TEST_OVERLAP=0 runs one stage at a time.
-foreground=$(picked native asan tsan fuzz)
-background=$(picked tidy windows)
+foreground=$(picked native asan tsan)
+background=$(picked tidy windows fuzz)
 started=$(date +%s)
 if [ -n "$foreground" ] && [ -n "$background" ] && [ "${GP_TEST_OVERLAP:-1}" != 0 ]; then
   echo "== in the background: $background (logs in $logs/)"
