@@ -122,14 +122,14 @@ class InotifyNotifier final : public Notifier {
   // Sets the timer to fire at `deadline` (CLOCK_MONOTONIC, as steady_clock
   // is here), or disarms it for kNever.
   Error arm(Time deadline) {
-    itimerspec spec{};
+    itimerspec when{};
     if (deadline != kNever) {
       const auto ns =
           std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-      spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-      spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+      when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+      when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
     }
-    if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+    if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
       return posixError("timerfd_settime", "", errno);
     }
     return Error();
