@@ -49,12 +49,13 @@ void ReplyQueue::Place(std::string data, std::string name, OnFailure onFailure) 
 }
 
 MonoTime ReplyQueue::Deadline() const {
-  return staged_ ? retryAt_ : MonoTime::max();
+  return retryAt_;
 }
 
 void ReplyQueue::Tick() {
-  if (!staged_ || clock_.Now() < retryAt_) return;
-  if (!rename(clock_.Now())) return;
+  const MonoTime now = clock_.Now();
+  if (now < retryAt_) return;
+  if (!rename(now)) return;
   drain();
 }
 
@@ -69,7 +70,6 @@ void ReplyQueue::drain() {
       onFailure(err);
       continue;
     }
-    staged_ = true;
     const MonoTime now = clock_.Now();
     giveUp_ = now + kRetryLimit;
     pause_ = std::chrono::milliseconds(1);
@@ -88,7 +88,6 @@ bool ReplyQueue::rename(MonoTime now) {
     if (pause_ < std::chrono::milliseconds(16)) pause_ *= 2;
     return false;
   }
-  staged_ = false;
   retryAt_ = MonoTime::max();
   const std::string name = std::move(reply.name);
   const OnFailure onFailure = std::move(reply.onFailure);

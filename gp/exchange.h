@@ -65,11 +65,12 @@ class ReplyQueue {
   const std::string dir_;
   const Clock& clock_;
   const Rename rename_;
-  std::deque<Reply> waiting_;  // the front one is staged when `staged_`
-  bool staged_ = false;
+  // The front one is in the temporary file, waiting for its rename, while
+  // retryAt_ is set.
+  std::deque<Reply> waiting_;
   bool draining_ = false;
   MonoTime giveUp_{};
-  MonoTime retryAt_ = MonoTime::max();
+  MonoTime retryAt_ = MonoTime::max();  // max: no rename waits
   std::chrono::milliseconds pause_{1};
 };
 

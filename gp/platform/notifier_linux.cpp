@@ -122,6 +122,9 @@ class InotifyNotifier final : public Notifier {
   // Sets the timer to fire at `deadline` (CLOCK_MONOTONIC, as steady_clock
   // is here), or disarms it for kNever.
   Error arm(Time deadline) {
+    // A loop that waits again for the same deadline (most waits while a
+    // request is being written) leaves the timer as it is.
+    if (deadline == armed_) return Error();
     itimerspec when{};
     if (deadline != kNever) {
       const auto ns =
@@ -132,6 +135,7 @@ class InotifyNotifier final : public Notifier {
     if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
       return posixError("timerfd_settime", "", errno);
     }
+    armed_ = deadline;
     return Error();
   }
 
@@ -216,6 +220,7 @@ class InotifyNotifier final : public Notifier {
   Fd inotify_;
   Fd wake_;
   Fd timer_;
+  Time armed_ = kNever;  // what timer_ is set to; it starts disarmed
   int wd_ = -1;
   int parentWd_ = -1;  // the parent's watch, or -1
   std::string dir_;
