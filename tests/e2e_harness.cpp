@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,10 @@ Manager::~Manager() {
   }
   if (reader_.joinable()) reader_.join();
   if (stop_ >= 0) ::close(stop_);
+  // What the manager logged tells why a test that waited on it failed.
+  if (testing::Test::HasFailure()) {
+    std::fprintf(stderr, "log of the manager:\n%s\n", output_.c_str());
+  }
   // A sanitized build reports on standard error and stops there; the test
   // that started it fails, whatever it was waiting for.
   for (const char* marker : kSanitizerMarkers) {

@@ -1,5 +1,10 @@
 // ATV and CNF answered in the status file, byte for byte.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
 
 #include "e2e_harness.h"
 
@@ -96,6 +101,35 @@ TEST(Replies, ConsecutiveRepliesReplaceTheStatusFile) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, record({{"000-000", "ATV"}, {"001-000", id}}));
   }
+}
+
+// A client that deletes each reply the moment it lands still got it: the
+// manager reports no failure to place it. (Wine's rename, under gp.exe, once
+// did.)
+TEST(Replies, TakenTheMomentTheyLandAreNotReportedFailed) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  const std::string status = dir / "resp/intpos.sts";
+  std::atomic<bool> stop{false};
+  std::atomic<long> taken{0};
+  std::thread client([&] {
+    while (!stop) {
+      if (::unlink(status.c_str()) == 0) taken++;
+    }
+  });
+  bool answered = true;
+  for (int i = 0; i < 50 && answered; i++) {
+    const std::string id = "taken" + std::to_string(i) + ".";
+    writeRequest(dir / "req", atv(id));
+    answered = gp->waitForMessage("[ATV] id=" + id).has_value();
+  }
+  stop = true;
+  client.join();
+  ASSERT_TRUE(answered);
+  EXPECT_GT(taken, 0);
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[ATV] escrita"), 0u);
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
 }
 
 }  // namespace

@@ -43,6 +43,23 @@ bool heldByReader(DWORD code, const std::wstring& target) {
          (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
+// MoveFileExW, and whether it moved the file. Wine looks the new name up
+// again once the file is moved, and reports "not enough memory" when a client
+// has already taken the file away from it (one that deletes a reply the moment
+// it appears does): the file was moved, and the source name is free. A move
+// that truly failed leaves the source where it was.
+bool moveFile(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+  const DWORD code = ::GetLastError();
+  if (code != ERROR_NOT_ENOUGH_MEMORY && code != ERROR_OUTOFMEMORY) return false;
+  if (::GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    ::SetLastError(code);
+    return false;
+  }
+  return true;
+}
+
 // Attributes of anything but a plain file.
 constexpr DWORD kNotRegular =
     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
@@ -99,9 +116,7 @@ Error takeFile(const std::string& from, const std::string& to) {
   const DWORD attrs = ::GetFileAttributesW(wideFrom.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("open", from, ::GetLastError());
   if ((attrs & kNotRegular) != 0) return notRegular(from, attrs);
-  if (::MoveFileExW(wideFrom.c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return Error();
-  }
+  if (moveFile(wideFrom, toWide(to), MOVEFILE_REPLACE_EXISTING)) return Error();
   // A client still holding the request without sharing its deletion (the C
   // runtime's fopen does not share it) keeps it where it is until it closes it.
   const DWORD code = ::GetLastError();
@@ -167,7 +182,7 @@ Error removeFile(const std::string& path) {
 }
 
 Error renameNoReplace(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), 0)) {
+  if (!moveFile(toWide(from), toWide(to), 0)) {
     return windowsError("rename " + from, to, ::GetLastError());
   }
   return Error();
@@ -177,9 +192,7 @@ Error renameReplace(const std::string& from, const std::string& to) {
   // The C runtime's rename refuses an existing target; this replaces it in
   // one step, so a reader sees the old file or the new one.
   const std::wstring wideTo = toWide(to);
-  if (::MoveFileExW(toWide(from).c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return Error();
-  }
+  if (moveFile(toWide(from), wideTo, MOVEFILE_REPLACE_EXISTING)) return Error();
   // A reader that opened the target without FILE_SHARE_DELETE (the C
   // runtime's fopen does not share it) blocks the replacement until it closes
   // the file. Nothing tells when that is: the caller tries again later.
