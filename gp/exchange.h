@@ -15,6 +15,10 @@
 
 // The request, in the request directory.
 constexpr const char* kRequestName = "intpos.001";
+// The request's name while it is read: it is moved there first, so that a new
+// request renamed into place meanwhile is not the one deleted afterwards. Not
+// a request name, so the watch loop does not look at it.
+constexpr const char* kTakenName = ".intpos.001.gp";
 // The final response of a terminal operation, in the response directory.
 constexpr const char* kFinalName = "intpos.001";
 // The status reply (ATV, CNF) and a sale's acknowledgement.

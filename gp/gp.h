@@ -25,11 +25,6 @@ constexpr std::chrono::milliseconds kDebounce{50};
 // fill the memory.
 constexpr size_t kMaxRequestBytes = 1 << 20;
 
-// The request's name while it is read: it is moved there first, so that a new
-// request renamed into place meanwhile is not the one deleted afterwards. Not
-// a request name, so the watch loop does not look at it.
-constexpr const char* kTakenName = ".intpos.001.gp";
-
 class GP {
  public:
   GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Handler> handler,

@@ -79,10 +79,6 @@ std::uint64_t uniformBelow(const Draw& draw, std::uint64_t n) {
   }
 }
 
-std::uint64_t uniformBelow(std::mt19937_64* generator, std::uint64_t n) {
-  return uniformBelow([generator] { return (*generator)(); }, n);
-}
-
 Approval drawApproval(const Draw& draw) {
   Approval approval;
   approval.nsu = "39563" + zeroPadded(uniformBelow(draw, 999999999), 9);

@@ -41,7 +41,6 @@ Approval drawApproval(std::mt19937_64* generator);
 Approval drawApproval(const Draw& draw);
 
 // A uniformly drawn integer in [0, n), n > 0.
-std::uint64_t uniformBelow(std::mt19937_64* generator, std::uint64_t n);
 std::uint64_t uniformBelow(const Draw& draw, std::uint64_t n);
 
 // How the simulated terminal ends a sale, chosen by the identifier's prefix.

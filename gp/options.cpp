@@ -45,6 +45,13 @@ bool isOption(const std::string& name) {
   return false;
 }
 
+// kKnownOps, separated by commas.
+std::string knownOps() {
+  std::string list;
+  for (const char* op : kKnownOps) list += (list.empty() ? "" : ",") + std::string(op);
+  return list;
+}
+
 // "all", or names of kKnownOps separated by commas. On failure `*unknown` is
 // the first name that is not one.
 bool parseOps(const std::string& text, std::vector<std::string>* ops, std::string* unknown) {
@@ -124,9 +131,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     } else if (name == "ops") {
       std::string unknown;
       if (!parseOps(value, &result.options.ops, &unknown)) {
-        return badValue(name, value,
-                        "operação desconhecida \"" + unknown +
-                            "\" (conhecidas: ATV,CNF,CRT,NCN,CNC,ADM ou all)");
+        return badValue(
+            name, value,
+            "operação desconhecida \"" + unknown + "\" (conhecidas: " + knownOps() + " ou all)");
       }
     } else {
       int* target = name == "log" ? &result.options.log : &result.options.speed;

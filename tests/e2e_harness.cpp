@@ -111,17 +111,17 @@ Manager::~Manager() {
   }
   if (reader_.joinable()) reader_.join();
   if (stop_ >= 0) ::close(stop_);
-  // What the manager logged tells why a test that waited on it failed.
-  if (testing::Test::HasFailure()) {
-    std::fprintf(stderr, "log of the manager:\n%s\n", output_.c_str());
-  }
   // A sanitized build reports on standard error and stops there; the test
   // that started it fails, whatever it was waiting for.
   for (const char* marker : kSanitizerMarkers) {
     if (output_.find(marker) != std::string::npos) {
       ADD_FAILURE() << "sanitizer report from the manager:\n" << output_;
-      break;
+      return;
     }
+  }
+  // What the manager logged tells why a test that waited on it failed.
+  if (testing::Test::HasFailure()) {
+    std::fprintf(stderr, "log of the manager:\n%s\n", output_.c_str());
   }
 }
 

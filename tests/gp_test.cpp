@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "exchange.h"
 #include "kv.h"
 #include "log.h"
 #include "options.h"
