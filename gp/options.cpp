@@ -3,22 +3,33 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace {
 
 struct OptionInfo {
   const char* name;
-  const char* kind;
+  const char* kind;  // "bool": a switch, which takes no separate value
   const char* description;
   const char* shownDefault;
 };
 
 const OptionInfo kOptions[] = {
+    {"amounts", "bool",
+     "Os centavos do valor escolhem o fim da venda e do cancelamento: 51 negada, 52 maquininha "
+     "desconectada, 53 maquininha ocupada, 54 sem resposta",
+     "false"},
     {"log", "int", "Nível de log: 0=off 1=err 2=info 3=debug", "2"},
     {"ops", "string",
      "Operações atendidas, separadas por vírgula, ou all (ATV,CNF,CRT,NCN,CNC,ADM)",
      "\"ATV,CNF,CRT\""},
+    {"real", "bool",
+     "Tudo o que um gerenciador real faz: -ops all -amounts -receipts (cada um pode ser desligado, "
+     "como -receipts=false)",
+     "false"},
+    {"receipts", "bool", "Aprovações trazem o comprovante a imprimir (028-000, 029-..., 712 a 715)",
+     "false"},
     {"req", "string", "Diretório REQ do TEF Dial", "\"C:\\TEF_DIAL\\REQ\""},
     {"resp", "string", "Diretório RESP do TEF Dial", "\"C:\\TEF_DIAL\\RESP\""},
     {"speed", "int", "Divide as esperas da maquininha simulada (3,5 s, 1 s, 300 s)", "1"},
@@ -38,11 +49,15 @@ bool parseInt(const std::string& text, int* value) {
   return true;
 }
 
-bool isOption(const std::string& name) {
+const OptionInfo* findOption(const std::string& name) {
   for (const OptionInfo& option : kOptions) {
-    if (name == option.name) return true;
+    if (name == option.name) return &option;
   }
-  return false;
+  return nullptr;
+}
+
+bool isSwitch(const OptionInfo& option) {
+  return std::string(option.kind) == "bool";
 }
 
 // kKnownOps, separated by commas.
@@ -93,6 +108,12 @@ ParsedOptions badValue(const std::string& name, const std::string& value, const 
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
   ParsedOptions result;
+  // -real gives what it gathers only where the option itself is not given,
+  // before or after it.
+  bool real = false;
+  bool opsGiven = false;
+  bool amountsGiven = false;
+  bool receiptsGiven = false;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // "" and "-" are not options
@@ -117,8 +138,28 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       result.outcome = ParsedOptions::Outcome::kHelp;
       return result;
     }
-    if (!isOption(name)) {
+    const OptionInfo* option = findOption(name);
+    if (option == nullptr) {
       return bad("opção não definida: -" + name);
+    }
+    if (isSwitch(*option)) {
+      bool on = true;
+      if (hasValue) {
+        if (value != "true" && value != "false") {
+          return badValue(name, value, "use true ou false");
+        }
+        on = value == "true";
+      }
+      if (name == "real") {
+        real = on;
+      } else if (name == "amounts") {
+        result.options.amounts = on;
+        amountsGiven = true;
+      } else {
+        result.options.receipts = on;
+        receiptsGiven = true;
+      }
+      continue;
     }
     if (!hasValue) {
       if (i + 1 >= args.size()) return bad("a opção precisa de um valor: -" + name);
@@ -129,6 +170,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     } else if (name == "resp") {
       result.options.resp = value;
     } else if (name == "ops") {
+      opsGiven = true;
       std::string unknown;
       if (!parseOps(value, &result.options.ops, &unknown)) {
         return badValue(
@@ -145,13 +187,19 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       }
     }
   }
+  if (real) {
+    if (!opsGiven) result.options.ops.assign(std::begin(kKnownOps), std::end(kKnownOps));
+    if (!amountsGiven) result.options.amounts = true;
+    if (!receiptsGiven) result.options.receipts = true;
+  }
   return result;
 }
 
 std::string optionList() {
   std::string out = "Uso: gp [opções]\n";
   for (const OptionInfo& option : kOptions) {
-    out += "  -" + std::string(option.name) + " " + option.kind + "\n";
+    out += "  -" + std::string(option.name) +
+           (isSwitch(option) ? "" : " " + std::string(option.kind)) + "\n";
     out += "    \t" + std::string(option.description) + " (padrão " + option.shownDefault + ")\n";
   }
   out += "  -h, -help\n    \tMostra esta lista\n";

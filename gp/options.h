@@ -1,5 +1,6 @@
 // The command line: -req, -resp, -log, -ops and -speed, each written with one
-// or two hyphens, as -name=value or -name value.
+// or two hyphens, as -name=value or -name value; and the switches -amounts,
+// -receipts and -real, written alone (on) or as -name=true / -name=false.
 #ifndef GP_OPTIONS_H_
 #define GP_OPTIONS_H_
 
@@ -18,6 +19,11 @@ struct Options {
   std::vector<std::string> ops = {"ATV", "CNF", "CRT"};
   // The simulated terminal's waits are divided by it; 1 or more.
   int speed = 1;
+  // The last two digits of a sale's or cancellation's amount choose how the
+  // terminal ends it, when its identifier does not.
+  bool amounts = false;
+  // Approved sales and cancellations carry a receipt to print.
+  bool receipts = false;
 };
 
 struct ParsedOptions {

@@ -384,6 +384,124 @@ TEST_P(Timelines, HappenAtTheirTimes) {
 INSTANTIATE_TEST_SUITE_P(Loop, Timelines, testing::ValuesIn(kTimelines),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// How the terminal ends a sale or a cancellation, as a client sees it.
+enum class Outcome { kApproved, kDenied, kDisconnected, kBusy, kNoAnswer };
+
+struct AmountCase {
+  const char* op;  // "CRT" or "CNC"
+  const char* id;
+  const char* valor;
+  bool amounts;  // started with -amounts
+  Outcome outcome;
+};
+
+void PrintTo(const AmountCase& c, std::ostream* os) {
+  *os << c.op << " id=" << c.id << " valor=\"" << c.valor << "\"" << (c.amounts ? " -amounts" : "");
+}
+
+const AmountCase kAmountCases[] = {
+    // The last two digits of the cents choose; anything else is approved.
+    {"CRT", "A", "1000", true, Outcome::kApproved},
+    {"CRT", "A", "1051", true, Outcome::kDenied},
+    {"CRT", "A", "1052", true, Outcome::kDisconnected},
+    {"CRT", "A", "1053", true, Outcome::kBusy},
+    {"CRT", "A", "1054", true, Outcome::kNoAnswer},
+    {"CRT", "A", "51", true, Outcome::kDenied},
+    {"CRT", "A", "0", true, Outcome::kApproved},
+    {"CRT", "A", "", true, Outcome::kApproved},
+    {"CRT", "A", "12a", true, Outcome::kApproved},
+    {"CRT", "A", "-151", true, Outcome::kApproved},  // not a whole number of cents
+    {"CRT", "A", "1055", true, Outcome::kApproved},
+    {"CNC", "C", "1000", true, Outcome::kApproved},
+    {"CNC", "C", "1051", true, Outcome::kDenied},
+    {"CNC", "C", "1052", true, Outcome::kDisconnected},
+    {"CNC", "C", "1053", true, Outcome::kBusy},
+    {"CNC", "C", "1054", true, Outcome::kNoAnswer},
+    {"CNC", "C", "51", true, Outcome::kDenied},
+    {"CNC", "C", "0", true, Outcome::kApproved},
+    {"CNC", "C", "", true, Outcome::kApproved},
+    {"CNC", "C", "12a", true, Outcome::kApproved},
+    {"CNC", "C", "-151", true, Outcome::kApproved},
+    // A prefix wins over the amount.
+    {"CRT", "OCUPADA_A", "1051", true, Outcome::kBusy},
+    {"CRT", "NEGA_A", "1000", true, Outcome::kDenied},
+    {"CNC", "DESCONECTADA_C", "1054", true, Outcome::kDisconnected},
+    // Without -amounts the amount chooses nothing.
+    {"CRT", "A", "1051", false, Outcome::kApproved},
+    {"CNC", "C", "1054", false, Outcome::kApproved},
+};
+
+class Amounts : public testing::TestWithParam<AmountCase> {};
+
+TEST_P(Amounts, ChooseHowTheTerminalEnds) {
+  const AmountCase& c = GetParam();
+  const std::string op = c.op;
+  const std::string id = c.id;
+  const bool sale = op == "CRT";
+  const std::string request = sale ? crt(id, c.valor)
+                                   : record({{"000-000", "CNC"},
+                                             {"001-000", id},
+                                             {"003-000", c.valor},
+                                             {"010-000", "STONE"},
+                                             {"012-000", "39563000000007"},
+                                             {"022-000", "02022025"},
+                                             {"023-000", "101010"}});
+  std::vector<std::string> args = {"-ops", "all"};
+  if (c.amounts) args.emplace_back("-amounts");
+  Loop loop;
+  loop.play({write(0, request)}, args);
+
+  const std::string tag = "[" + op + "] id=" + id;
+  std::vector<std::string> log = {
+      "50 " + tag + " valor=" + c.valor + " centavos" +
+          (sale ? "" : " rede=STONE nsu=39563000000007 data=02022025 hora=101010"),
+      "50 > intpos.sts " + op + " " + id};
+  // An unsuccessful end, 3.5 s or 1 s after the acceptance; `logged` is
+  // `msg` as the log shows it (UTF-8).
+  const auto failed = [&](int atMs, const std::string& tipo, const std::string& msg,
+                          const std::string& logged) {
+    log.push_back(std::to_string(atMs) + " " + tag + " FIM: " + logged);
+    log.push_back(std::to_string(atMs) + " > intpos.001 " + op + " " + id);
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"000-000", op}, {"001-000", id}, {"003-000", c.valor}, {"009-000", "1"}};
+    if (!tipo.empty()) fields.emplace_back("011-000", tipo);
+    fields.emplace_back("028-000", "000");
+    fields.emplace_back("030-000", msg);
+    return record(fields);
+  };
+  std::string final;
+  switch (c.outcome) {
+    case Outcome::kApproved: {
+      log.push_back("3550 " + tag + (sale ? " APROVADA" : " APROVADO") +
+                    " nsu=39563608672216 aut=R67294");
+      log.push_back("3550 > intpos.001 " + op + " " + id);
+      KV reply;
+      ASSERT_TRUE(parseKVBytes(loop.reply("intpos.001"), &reply).ok());
+      EXPECT_EQ(reply.Get("009-000"), "0");
+      EXPECT_EQ(reply.Get("003-000"), c.valor);
+      EXPECT_EQ(reply.Get("012-000"), "39563608672216");
+      final = loop.reply("intpos.001");
+      break;
+    }
+    case Outcome::kDenied:
+      final = failed(3550, "20", kDenied, "Transação negada.");
+      break;
+    case Outcome::kDisconnected:
+      final = failed(1050, "", "Maquininha desconectada.", "Maquininha desconectada.");
+      break;
+    case Outcome::kBusy:
+      final = failed(1050, "", "Maquininha ocupada.", "Maquininha ocupada.");
+      break;
+    case Outcome::kNoAnswer:
+      break;  // the terminal is held, as for TIMEOUT_, and nothing comes
+  }
+  EXPECT_EQ(loop.log(), log);
+  EXPECT_EQ(loop.reply("intpos.sts"), ack(op, id));
+  EXPECT_EQ(loop.reply("intpos.001"), final);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, Amounts, testing::ValuesIn(kAmountCases));
+
 // Many requests through the loop, which then returns: under LeakSanitizer a
 // leak of a few bytes per request fails here, with its stack.
 TEST(Loop, ThousandRequestsLeaveNothingBehind) {

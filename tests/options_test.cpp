@@ -135,13 +135,63 @@ TEST(ParseOptions, Cases) {
   }
 }
 
+// The switches take no separate value; -real gives what it gathers wherever
+// the option itself is not given.
+TEST(ParseOptions, Switches) {
+  const std::vector<std::string> all = {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM"};
+  const std::vector<std::string> fewer = {"ATV", "CNF", "CRT"};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> ops;
+    bool amounts, receipts;
+    std::string error;
+  } cases[] = {
+      {{}, fewer, false, false, ""},
+      {{"-amounts"}, fewer, true, false, ""},
+      {{"--receipts", "-log", "3"}, fewer, false, true, ""},
+      {{"-amounts=true", "-receipts=false"}, fewer, true, false, ""},
+      {{"-real"}, all, true, true, ""},
+      {{"-real=false"}, fewer, false, false, ""},
+      {{"-real", "-receipts=false"}, all, true, false, ""},
+      {{"-receipts=false", "-real"}, all, true, false, ""},  // order does not matter
+      {{"-ops", "ATV,CRT", "-real"}, {"ATV", "CRT"}, true, true, ""},
+      {{"-real", "-amounts=false", "-ops=CRT"}, {"CRT"}, false, true, ""},
+      {{"-amounts", "true"}, fewer, true, false, ""},  // "true" ends the options
+      {{"-amounts=1"},
+       fewer,
+       false,
+       false,
+       "valor inválido \"1\" para a opção -amounts: use true ou false"},
+      {{"-real="},
+       fewer,
+       false,
+       false,
+       "valor inválido \"\" para a opção -real: use true ou false"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    const ParsedOptions parsed = parseOptions(c.args);
+    EXPECT_EQ(parsed.error, c.error) << shown;
+    if (!c.error.empty()) {
+      EXPECT_EQ(parsed.outcome, Outcome::kBad) << shown;
+      continue;
+    }
+    EXPECT_EQ(parsed.outcome, Outcome::kRun) << shown;
+    EXPECT_EQ(parsed.options.ops, c.ops) << shown;
+    EXPECT_EQ(parsed.options.amounts, c.amounts) << shown;
+    EXPECT_EQ(parsed.options.receipts, c.receipts) << shown;
+  }
+}
+
 TEST(ParseOptions, ListNamesEveryOption) {
   const std::string list = optionList();
   for (const char* text :
        {"-req string", "Diretório REQ do TEF Dial", "C:\\TEF_DIAL\\REQ", "-resp string",
         "Diretório RESP do TEF Dial", "-log int", "Nível de log: 0=off 1=err 2=info 3=debug",
         "(padrão 2)", "-ops string", "all (ATV,CNF,CRT,NCN,CNC,ADM)", "(padrão \"ATV,CNF,CRT\")",
-        "-speed int", "Divide as esperas da maquininha simulada"}) {
+        "-speed int", "Divide as esperas da maquininha simulada", "-amounts\n", "51 negada",
+        "-receipts\n", "comprovante", "-real\n", "-ops all -amounts -receipts"}) {
     EXPECT_NE(list.find(text), std::string::npos) << text;
   }
 }

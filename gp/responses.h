@@ -1,0 +1,61 @@
+// The final responses that the terminal's operations end with, as records
+// ready for Bytes(): a sale's approval, a cancellation's, the ends with an
+// operator message, and the receipt an approval may carry.
+#ifndef GP_RESPONSES_H_
+#define GP_RESPONSES_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "generator.h"
+#include "kv.h"
+#include "platform/clock.h"
+#include "terminal.h"
+
+// The operator messages of the terminal's own ends.
+constexpr const char* kBusyMessage = "Maquininha ocupada. Aguarde.";
+constexpr const char* kCancelledMessage = "Cancelamento aprovado.";
+constexpr const char* kAdmDoneMessage = "Operação administrativa concluída.";
+
+// The longest receipt line, in characters between its quotes: the width of a
+// slip printer.
+constexpr size_t kMaxReceiptLine = 40;
+
+// A receipt to print, line by line, without the quotes that the record puts
+// around each line. Every line fits kMaxReceiptLine and Windows-1252.
+struct Receipt {
+  std::vector<std::string> customer;  // the customer's copy
+  std::vector<std::string> merchant;  // the merchant's copy
+  // Both copies as one receipt ("029-..."): the customer's, a blank line, the
+  // merchant's.
+  std::vector<std::string> whole() const;
+};
+
+// The receipt of a sale of `valor` cents, approved with `approval` at `now`.
+Receipt saleReceipt(const std::string& valor, const LocalTime& now, const Approval& approval);
+// The receipt of the cancellation `cnc`, approved with `approval` at `now`:
+// it names the cancelled sale's NSU.
+Receipt cancellationReceipt(const TerminalRequest& cnc, const LocalTime& now,
+                            const Approval& approval);
+
+// `valor` cents as "R$ 1.234,56", or "R$ ?" when it is not a whole number of
+// cents.
+std::string formatAmount(const std::string& valor);
+
+// A sale's approval. With `receipt`, "028-000" counts its lines, which follow
+// as "029-001"...; the customer's and the merchant's copies close the record
+// ("712-000"/"713-..." and "714-000"/"715-..."). Without it "028-000" is "000".
+KVWriter approvalRecord(const std::string& id, const std::string& valor, const LocalTime& now,
+                        const Approval& approval, const Receipt* receipt = nullptr);
+// A cancellation's approval: new numbers and time, as a sale's; the receipt
+// as in a sale's approval.
+KVWriter cancellationRecord(const TerminalRequest& cnc, const LocalTime& now,
+                            const Approval& approval, const Receipt* receipt = nullptr);
+// An end with an operator message: `status` ("009-000") is "1" for every
+// unsuccessful end and "0" for an administrative operation's; `tipo` goes
+// into "011-000" unless empty.
+KVWriter endRecord(const TerminalRequest& request, const std::string& status,
+                   const std::string& tipo, const std::string& msg);
+
+#endif  // GP_RESPONSES_H_

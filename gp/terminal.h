@@ -1,0 +1,82 @@
+// The simulated card terminal: which operation holds it (a sale, a
+// cancellation or an administrative operation), how that operation ends and
+// when. One operation holds it at a time. It keeps no thread: its end is a
+// deadline of the watch loop.
+#ifndef GP_TERMINAL_H_
+#define GP_TERMINAL_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "clock.h"
+
+// A request that takes the terminal, with what its replies echo.
+struct TerminalRequest {
+  std::string op;     // "CRT", "CNC" or "ADM"
+  std::string id;     // "001-000"
+  std::string valor;  // "003-000"; CRT and CNC echo it, ADM has none
+  std::string rede;   // CNC: "010-000", the network of the sale it cancels
+  std::string nsu;    // CNC: "012-000", that sale's NSU
+};
+
+// How the terminal ends an operation.
+struct Scenario {
+  const char* prefix;  // the identifier's prefix that chooses it; null: any
+  std::chrono::milliseconds wait;
+  enum class End { kApprove, kFail, kSilence } end;
+  const char* tipo;  // with kFail: "011-000", or "" for none
+  const char* msg;   // with kFail: "030-000"
+};
+
+// The first scenario whose prefix begins `id`, byte for byte; the approval
+// when none does.
+const Scenario& scenarioFor(const std::string& id);
+
+// The failing scenario that the last two digits of an amount in cents choose
+// ("51" denied, "52" disconnected, "53" busy, "54" no answer), or null: any
+// other ending, and an amount that is not a whole number of cents (empty, a
+// sign, anything but digits).
+const Scenario* scenarioForAmount(const std::string& valor);
+
+// How `request` ends: by its identifier's prefix; failing that, when
+// `byAmount`, a sale or cancellation by its amount; else approved (an
+// administrative operation sooner than a sale).
+const Scenario& chooseScenario(const TerminalRequest& request, bool byAmount);
+
+class Terminal {
+ public:
+  // An operation on the terminal, from its acceptance to its end.
+  struct Operation {
+    TerminalRequest request;
+    const Scenario* scenario;
+    MonoTime end;          // when the terminal ends it
+    std::uint64_t serial;  // tells it from a later one
+  };
+
+  // The scenarios' waits are divided by `speed` (1 or more).
+  Terminal(const Clock& clock, int speed);
+
+  bool busy() const { return running_.has_value(); }
+
+  // Gives the free terminal to `request`, to end as `scenario` says; returns
+  // the operation's serial.
+  std::uint64_t Take(const TerminalRequest& request, const Scenario& scenario);
+  // Frees the terminal if the operation `serial` still holds it.
+  void Release(std::uint64_t serial);
+
+  // When the running operation ends, or MonoTime::max().
+  MonoTime Deadline() const;
+  // The running operation if its time is up, which then no longer holds the
+  // terminal; nothing otherwise.
+  std::optional<Operation> TakeEnded();
+
+ private:
+  const Clock& clock_;
+  const int speed_;
+  std::optional<Operation> running_;
+  std::uint64_t operations_ = 0;
+};
+
+#endif  // GP_TERMINAL_H_

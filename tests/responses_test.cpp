@@ -1,0 +1,276 @@
+#include "responses.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+LocalTime feb3() {
+  LocalTime t;
+  t.year = 2025, t.month = 2, t.day = 3, t.hour = 14, t.minute = 5, t.second = 9, t.micros = 1;
+  return t;
+}
+
+std::string bytesOf(const KVWriter& w) {
+  std::string bytes;
+  const Error err = w.Bytes(&bytes);
+  EXPECT_TRUE(err.ok()) << err.message();
+  return bytes;
+}
+
+TEST(ApprovalRecord, FieldsInOrderFromOneClockReading) {
+  const Approval approval{"39563000000007", "R00042", "1234"};
+  EXPECT_EQ(bytesOf(approvalRecord("V1", "1500", feb3(), approval)),
+            "000-000 = CRT\r\n"
+            "001-000 = V1\r\n"
+            "003-000 = 1500\r\n"
+            "009-000 = 0\r\n"
+            "010-000 = STONE\r\n"
+            "011-000 = 20\r\n"
+            "012-000 = 39563000000007\r\n"
+            "013-000 = R00042\r\n"
+            "015-000 = 0302140509\r\n"
+            "018-000 = 1\r\n"
+            "022-000 = 03022025\r\n"
+            "023-000 = 140509\r\n"
+            "027-000 = 1234|R00042|R00042\r\n"
+            "028-000 = 000\r\n"
+            "040-000 = MASTERCARD\r\n"
+            "400-001 = 62490835017428\r\n"
+            "400-002 = MASTERCARD\r\n"
+            "400-003 = TOLVENK0001\r\n"
+            "999-999 = 0\r\n");
+}
+
+TEST(CancellationRecord, NewNumbersAndTimeEchoingTheCancelledSale) {
+  const Approval approval{"39563000000008", "R00043", "901"};
+  const TerminalRequest cnc{"CNC", "C1", "1500", "STONE", "39563000000007"};
+  EXPECT_EQ(bytesOf(cancellationRecord(cnc, feb3(), approval)),
+            "000-000 = CNC\r\n"
+            "001-000 = C1\r\n"
+            "003-000 = 1500\r\n"
+            "009-000 = 0\r\n"
+            "010-000 = STONE\r\n"
+            "012-000 = 39563000000008\r\n"
+            "013-000 = R00043\r\n"
+            "015-000 = 0302140509\r\n"
+            "022-000 = 03022025\r\n"
+            "023-000 = 140509\r\n"
+            "025-000 = 39563000000007\r\n"
+            "027-000 = 901|R00043|R00043\r\n"
+            "028-000 = 000\r\n"
+            "030-000 = Cancelamento aprovado.\r\n"
+            "999-999 = 0\r\n");
+}
+
+// The ends with an operator message, for each operation on the terminal.
+TEST(EndRecord, FieldsByOperation) {
+  const struct {
+    TerminalRequest request;
+    const char* status;
+    const char* tipo;
+    const char* msg;
+    std::string bytes;
+  } cases[] = {
+      {{"CRT", "NEGA_1", "10", "", ""},
+       "1",
+       "20",
+       "Transação negada.",
+       "000-000 = CRT\r\n001-000 = NEGA_1\r\n003-000 = 10\r\n009-000 = 1\r\n"
+       "011-000 = 20\r\n028-000 = 000\r\n030-000 = Transa\xe7\xe3o negada.\r\n999-999 = 0\r\n"},
+      {{"CRT", "X", "", "", ""},
+       "1",
+       "",
+       kBusyMessage,
+       "000-000 = CRT\r\n001-000 = X\r\n003-000 = \r\n009-000 = 1\r\n"
+       "028-000 = 000\r\n030-000 = Maquininha ocupada. Aguarde.\r\n999-999 = 0\r\n"},
+      // A cancellation's failure echoes its amount, not the sale it names.
+      {{"CNC", "DESCONECTADA_C", "700", "STONE", "39563000000007"},
+       "1",
+       "",
+       "Maquininha desconectada.",
+       "000-000 = CNC\r\n001-000 = DESCONECTADA_C\r\n003-000 = 700\r\n009-000 = 1\r\n"
+       "028-000 = 000\r\n030-000 = Maquininha desconectada.\r\n999-999 = 0\r\n"},
+      // An administrative operation has no amount.
+      {{"ADM", "A1", "", "", ""},
+       "0",
+       "",
+       kAdmDoneMessage,
+       "000-000 = ADM\r\n001-000 = A1\r\n009-000 = 0\r\n028-000 = 000\r\n"
+       "030-000 = Opera\xe7\xe3o administrativa conclu\xed"
+       "da.\r\n999-999 = 0\r\n"},
+      {{"ADM", "NEGA_A", "", "", ""},
+       "1",
+       "20",
+       "Transação negada.",
+       "000-000 = ADM\r\n001-000 = NEGA_A\r\n009-000 = 1\r\n011-000 = 20\r\n"
+       "028-000 = 000\r\n030-000 = Transa\xe7\xe3o negada.\r\n999-999 = 0\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bytesOf(endRecord(c.request, c.status, c.tipo, c.msg)), c.bytes) << c.request.id;
+  }
+}
+
+// A copy of the receipt of a sale of 123456 as the record holds it, its lines
+// numbered from `first` under `key`, ending with `last`.
+std::string copy(const char* key, int first, const char* last) {
+  const char* lines[] = {"\"TOLVENK\"",
+                         "\"TERMINAL TOLVENK0001\"",
+                         "\"MASTERCARD\"",
+                         "\"CART\xc3O 624908****7428\"",
+                         "\"VENDA CR\xc9"
+                         "DITO \xc0 VISTA\"",
+                         "\"VALOR R$ 1.234,56\"",
+                         "\"03/02/2025 14:05:09\"",
+                         "\"NSU 39563000000007 AUT R00042\"",
+                         "\"TRANSA\xc7\xc3O AUTORIZADA COM SENHA\"",
+                         last};
+  std::string out;
+  int n = first;
+  for (const char* line : lines) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", n++);
+    out += std::string(key) + "-" + number + " = " + line + "\r\n";
+  }
+  return out;
+}
+
+TEST(ApprovalRecord, WithReceiptBothCopiesAfter028AndAtTheEnd) {
+  const Approval approval{"39563000000007", "R00042", "1234"};
+  const Receipt receipt = saleReceipt("123456", feb3(), approval);
+  EXPECT_EQ(bytesOf(approvalRecord("V1", "123456", feb3(), approval, &receipt)),
+            "000-000 = CRT\r\n"
+            "001-000 = V1\r\n"
+            "003-000 = 123456\r\n"
+            "009-000 = 0\r\n"
+            "010-000 = STONE\r\n"
+            "011-000 = 20\r\n"
+            "012-000 = 39563000000007\r\n"
+            "013-000 = R00042\r\n"
+            "015-000 = 0302140509\r\n"
+            "018-000 = 1\r\n"
+            "022-000 = 03022025\r\n"
+            "023-000 = 140509\r\n"
+            "027-000 = 1234|R00042|R00042\r\n"
+            "028-000 = 021\r\n" +
+                copy("029", 1, "\"VIA CLIENTE\"") + "029-011 = \"\"\r\n" +
+                copy("029", 12, "\"VIA ESTABELECIMENTO\"") +
+                "040-000 = MASTERCARD\r\n"
+                "400-001 = 62490835017428\r\n"
+                "400-002 = MASTERCARD\r\n"
+                "400-003 = TOLVENK0001\r\n"
+                "712-000 = 010\r\n" +
+                copy("713", 1, "\"VIA CLIENTE\"") + "714-000 = 010\r\n" +
+                copy("715", 1, "\"VIA ESTABELECIMENTO\"") + "999-999 = 0\r\n");
+}
+
+// Every receipt a client may print: its counts agree with its lines, and each
+// line is quoted, fits the slip and the code page, whatever the request held.
+TEST(Receipt, CountsAgreeAndEveryLineFits) {
+  const Approval approval{"39563999999998", "R99998", "10898"};
+  const std::string nasty = "12\"3\x1b[2J\r\nNSU" + std::string(60, '9') + "\xc3\xa7";
+  const struct {
+    const char* name;
+    KVWriter record;
+    const char* says;  // a line that tells a sale from a cancellation
+  } cases[] = {
+      {"sale",
+       [&] {
+         const Receipt r = saleReceipt("1500", feb3(), approval);
+         return approvalRecord("V", "1500", feb3(), approval, &r);
+       }(),
+       "\"VENDA"},
+      {"huge amount",
+       [&] {
+         const Receipt r = saleReceipt(std::string(40, '9'), feb3(), approval);
+         return approvalRecord("V", std::string(40, '9'), feb3(), approval, &r);
+       }(),
+       "\"VENDA"},
+      {"cancellation",
+       [&] {
+         const TerminalRequest cnc{"CNC", "C", "99999999999", "STONE", nasty};
+         const Receipt r = cancellationReceipt(cnc, feb3(), approval);
+         return cancellationRecord(cnc, feb3(), approval, &r);
+       }(),
+       "\"CANCELAMENTO\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes;
+    ASSERT_TRUE(c.record.Bytes(&bytes).ok());  // Windows-1252 holds every line
+    KV reply;
+    ASSERT_TRUE(parseKVBytes(bytes, &reply).ok());
+    const struct {
+      const char* count;
+      const char* lines;
+    } blocks[] = {{"028-000", "029-"}, {"712-000", "713-"}, {"714-000", "715-"}};
+    for (const auto& block : blocks) {
+      size_t lines = 0;
+      bool says = false;
+      for (const std::string& key : reply.keys) {
+        if (key.compare(0, 4, block.lines) != 0) continue;
+        lines++;
+        const std::string value = reply.Get(key);
+        ASSERT_GE(value.size(), 2u) << key;
+        EXPECT_EQ(value.front(), '"') << key;
+        EXPECT_EQ(value.back(), '"') << key;
+        const std::string inside = value.substr(1, value.size() - 2);
+        EXPECT_EQ(inside.find('"'), std::string::npos) << key << ": " << value;
+        // Characters, not bytes: each has one byte in the code page.
+        size_t chars = 0;
+        for (const char ch : inside) chars += (static_cast<unsigned char>(ch) & 0xc0) != 0x80;
+        EXPECT_LE(chars, kMaxReceiptLine) << key << ": " << value;
+        for (const char ch : inside) EXPECT_FALSE(ch >= 0 && ch < 0x20) << key << ": " << value;
+        says = says || value.compare(0, std::strlen(c.says), c.says) == 0;
+      }
+      EXPECT_GT(lines, 0u) << block.count;
+      char count[8];
+      std::snprintf(count, sizeof count, "%03zu", lines);
+      EXPECT_EQ(reply.Get(block.count), count) << block.count;
+      EXPECT_TRUE(says) << block.lines << " does not say " << c.says;
+    }
+  }
+}
+
+TEST(Receipt, CancellationNamesTheCancelledSale) {
+  const TerminalRequest cnc{"CNC", "C1", "1500", "STONE", "39563000000007"};
+  const Receipt receipt = cancellationReceipt(cnc, feb3(), {"39563000000008", "R00043", "901"});
+  for (const auto& copy : {receipt.customer, receipt.merchant}) {
+    EXPECT_NE(std::find(copy.begin(), copy.end(), "NSU CANCELADO 39563000000007"), copy.end());
+    EXPECT_NE(std::find(copy.begin(), copy.end(), "NSU 39563000000008 AUT R00043"), copy.end());
+    EXPECT_NE(std::find(copy.begin(), copy.end(), "VALOR R$ 15,00"), copy.end());
+    for (const std::string& line : copy) EXPECT_EQ(line.find("VENDA"), std::string::npos) << line;
+  }
+  EXPECT_EQ(receipt.customer.back(), "VIA CLIENTE");
+  EXPECT_EQ(receipt.merchant.back(), "VIA ESTABELECIMENTO");
+}
+
+TEST(FormatAmount, CentsAsReais) {
+  const struct {
+    const char* valor;
+    const char* shown;
+  } cases[] = {
+      {"0", "R$ 0,00"},
+      {"5", "R$ 0,05"},
+      {"51", "R$ 0,51"},
+      {"100", "R$ 1,00"},
+      {"1234", "R$ 12,34"},
+      {"123456", "R$ 1.234,56"},
+      {"0001500", "R$ 15,00"},
+      {"100000000", "R$ 1.000.000,00"},
+      {"", "R$ ?"},
+      {"12a", "R$ ?"},
+      {"-151", "R$ ?"},
+      {"1 000", "R$ ?"},
+      {"999999999999999999", "R$ 9.999.999.999.999.999,99"},
+      {"1000000000000000000", "R$ ?"},  // past what an amount can hold
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatAmount(c.valor), c.shown) << c.valor;
+}
+
+}  // namespace
