@@ -143,6 +143,88 @@ TEST(Client, EveryRequestIsAnsweredUnderOpsAll) {
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
 }
 
+// The lines of a receipt block ("029", "713", "715") whose count is under
+// `count`: fails unless they agree.
+testing::AssertionResult receiptAgrees(const Fields& end, const std::string& count,
+                                       const std::string& lines) {
+  if (end.count(count) == 0) return testing::AssertionFailure() << "no " << count;
+  size_t n = 0;
+  for (const auto& field : end) {
+    if (field.first.compare(0, 4, lines + "-") != 0) continue;
+    n++;
+    const std::string& value = field.second;
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
+      return testing::AssertionFailure() << field.first << " not quoted: " << value;
+    }
+  }
+  char shown[8];
+  std::snprintf(shown, sizeof shown, "%03zu", n);
+  if (n == 0 || end.at(count) != shown) {
+    return testing::AssertionFailure() << count << " = " << end.at(count) << ", " << n << " lines";
+  }
+  return testing::AssertionSuccess();
+}
+
+// A client that makes its own numeric identifiers reaches the outcomes by the
+// amount alone, and prints the receipt of every approval before confirming.
+TEST(Client, RealSteersByAmountAndPrintsReceipts) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2, {"-real", "-speed", "100"});
+  Client client(dir);
+
+  ASSERT_TRUE(client.active("40001"));
+  ASSERT_EQ(client.send(crt("40002", "1051")), ack("40002"));
+  EXPECT_EQ(client.final("CRT", "40002"),
+            endResponse("40002", "1051", "20", "Transa\xe7\xe3o negada."));
+
+  ASSERT_TRUE(client.active("40003"));
+  ASSERT_EQ(client.send(crt("40004", "1000")), ack("40004"));
+  const Fields sale = fieldsOf(client.final("CRT", "40004"));
+  ASSERT_EQ(sale.count("009-000"), 1u) << "no final response";
+  EXPECT_EQ(sale.at("009-000"), "0");
+  EXPECT_TRUE(receiptAgrees(sale, "028-000", "029"));
+  EXPECT_TRUE(receiptAgrees(sale, "712-000", "713"));
+  EXPECT_TRUE(receiptAgrees(sale, "714-000", "715"));
+  EXPECT_EQ(sale.at("029-001"), "\"TOLVENK\"");
+  EXPECT_EQ(sale.at("029-006"), "\"VALOR R$ 10,00\"");
+  EXPECT_EQ(sale.at("029-008"),
+            "\"NSU " + sale.at("012-000") + " AUT " + sale.at("013-000") + "\"");
+  ASSERT_TRUE(client.active("40005"));
+  EXPECT_EQ(client.send(decision("CNF", "40004", sale)), echo("CNF", "40004", sale));
+
+  ASSERT_TRUE(client.active("40006"));
+  ASSERT_EQ(client.send(record({{"000-000", "CNC"},
+                                {"001-000", "40007"},
+                                {"003-000", "1000"},
+                                {"010-000", sale.at("010-000")},
+                                {"012-000", sale.at("012-000")},
+                                {"022-000", sale.at("022-000")},
+                                {"023-000", sale.at("023-000")}})),
+            record({{"000-000", "CNC"}, {"001-000", "40007"}}));
+  const Fields cancel = fieldsOf(client.final("CNC", "40007"));
+  ASSERT_EQ(cancel.count("009-000"), 1u) << "no final response";
+  EXPECT_EQ(cancel.at("009-000"), "0");
+  EXPECT_TRUE(receiptAgrees(cancel, "028-000", "029"));
+  EXPECT_TRUE(receiptAgrees(cancel, "712-000", "713"));
+  EXPECT_TRUE(receiptAgrees(cancel, "714-000", "715"));
+  EXPECT_EQ(cancel.at("029-004"), "\"CANCELAMENTO\"");
+  EXPECT_EQ(cancel.at("029-008"), "\"NSU CANCELADO " + sale.at("012-000") + "\"");
+  ASSERT_TRUE(client.active("40008"));
+  EXPECT_EQ(client.send(decision("CNF", "40007", cancel)), echo("CNF", "40007", cancel));
+
+  ASSERT_TRUE(client.active("40009"));
+  ASSERT_EQ(client.send(record({{"000-000", "ADM"}, {"001-000", "40010"}})),
+            record({{"000-000", "ADM"}, {"001-000", "40010"}}));
+  const Fields admin = fieldsOf(client.final("ADM", "40010"));
+  ASSERT_EQ(admin.count("009-000"), 1u) << "no final response";
+  EXPECT_EQ(admin.at("009-000"), "0");
+  EXPECT_EQ(admin.at("028-000"), "000");  // nothing to print
+
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+  EXPECT_EQ(gp->countMessages("[CRT] id=40002 FIM: Transação negada."), 1u);
+}
+
 // The client reads the status first: a CRT turned away is acknowledged, then
 // ended as busy; so is a cancellation. The running sale keeps the terminal.
 TEST(Client, BusyTerminalAcknowledgesThenTurnsAway) {
