@@ -16,10 +16,15 @@ GP::GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Ha
       handler(std::move(handler)),
       clock_(clock) {}
 
-std::unique_ptr<GP> NewGP(const Options& options) {
+std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journal,
+                          const std::vector<JournalEvent>& past) {
   static const SystemClock clock;
+  std::unique_ptr<Ledger> ledger;
+  if (options.check || journal) {
+    ledger = std::make_unique<Ledger>(options.check, std::move(journal), past);
+  }
   return std::make_unique<GP>(options.req, options.resp, options.log,
-                              std::make_unique<Handler>(options, clock), clock);
+                              std::make_unique<Handler>(options, clock, std::move(ledger)), clock);
 }
 
 Error GP::Run() {
@@ -59,6 +64,7 @@ Error GP::Serve(Notifier& notifier) {
         if (!sameFileName(baseName(notice.path), kRequestName)) break;
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
         // A burst of changes ends in one processing, 50 ms after the last.
+        if ((notice.kinds & kWritten) != 0) writtenInPlace_ = true;
         pending_ = notice.path;
         due_ = clock_.Now() + kDebounce;
         break;
@@ -87,6 +93,8 @@ void GP::runDue() {
 
 void GP::processReq(const std::string& path) {
   const std::string taken = joinPath(reqDir, kTakenName);
+  const bool writtenInPlace = writtenInPlace_;
+  writtenInPlace_ = false;
   Error err = takeFile(path, taken);
   if (!err.ok()) {
     // Not there: already consumed, or taken back by the client.
@@ -119,5 +127,5 @@ void GP::processReq(const std::string& path) {
     logLine("[DEBUG] REQ op=" + logText(record.Get("000-000")) +
             " id=" + logText(record.Get("001-000")));
   }
-  handler->Handle(record);
+  handler->Handle(record, writtenInPlace);
 }

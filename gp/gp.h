@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "error.h"
 #include "handler.h"
+#include "journal.h"
 #include "options.h"
 #include "platform/notifier.h"
 
@@ -53,9 +55,14 @@ class GP {
   const Clock& clock_;
   std::string pending_;              // the request path whose deadline is armed
   MonoTime due_ = Notifier::kNever;  // its deadline
+  // The request changed after it appeared under its name, rather than being
+  // renamed into place whole.
+  bool writtenInPlace_ = false;
 };
 
-// The process's GP on the system clock, as the options say.
-std::unique_ptr<GP> NewGP(const Options& options);
+// The process's GP on the system clock, as the options say. `journal` and
+// `past`: the journal opened at start and the events read back from it.
+std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journal = nullptr,
+                          const std::vector<JournalEvent>& past = {});
 
 #endif  // GP_GP_H_

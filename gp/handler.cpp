@@ -1,19 +1,42 @@
 #include "handler.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "generator.h"
 #include "log.h"
+#include "platform/fs.h"
 #include "responses.h"
 
-Handler::Handler(const Options& options, const Clock& clock, ReplyQueue::Rename rename)
+namespace {
+
+// The replies of earlier requests that the client left in the response
+// directory.
+std::vector<std::string> leftReplies(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const char* name : {kStatusName, kFinalName}) {
+    std::error_code ec;
+    const auto status =
+        std::filesystem::symlink_status(std::filesystem::u8path(joinPath(dir, name)), ec);
+    if (!ec && std::filesystem::exists(status)) left.emplace_back(name);
+  }
+  return left;
+}
+
+}  // namespace
+
+Handler::Handler(const Options& options, const Clock& clock, std::unique_ptr<Ledger> ledger,
+                 ReplyQueue::Rename rename)
     : respDir(options.resp),
       logLevel(options.log),
       clock_(clock),
       ops_(options.ops),
       amounts_(options.amounts),
       receipts_(options.receipts),
+      check_(options.check),
+      ledger_(std::move(ledger)),
       replies_(options.resp, clock, std::move(rename)),
       terminal_(clock, options.speed),
       generator_(newApprovalGenerator()) {}
@@ -27,7 +50,8 @@ void Handler::Tick() {
   if (const auto ended = terminal_.TakeEnded()) endOperation(*ended);
 }
 
-void Handler::Handle(const KV& record) {
+void Handler::Handle(const KV& record, bool writtenInPlace) {
+  if (ledger_) ledger_->Arrived(record, writtenInPlace, leftReplies(respDir));
   using Operation = void (Handler::*)(const KV&);
   static const struct {
     const char* op;
@@ -80,6 +104,7 @@ void Handler::decision(const char* op, const KV& record) {
   w.Set("027-000", dados);
   w.End();
   place(w, kStatusName, tag + " encode", tag + " escrita");
+  if (ledger_) ledger_->Decided(record);
 }
 
 void Handler::crt(const KV& record) {
@@ -108,62 +133,86 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted) 
   ack.Set("000-000", request.op);
   ack.Set("001-000", request.id);
   ack.End();
+  const std::uint64_t n = ledger_ ? ledger_->Begin(request) : 0;
+  const Scenario* scenario = &chooseScenario(request, amounts_);
+  // A real manager's host refuses to cancel what it has no record of; the
+  // terminal's own failures come first.
+  if (ledger_ && check_ && request.op == "CNC" && !ledger_->CheckCancellable(request) &&
+      scenario->end == Scenario::End::kApprove) {
+    scenario = &notFoundScenario();
+  }
   if (busy()) {
     // The terminal belongs to the running operation: answer at once. A
     // client reads the final response only once the status has come, so the
     // acknowledgement goes first. The running operation's own final response
     // comes later on this same thread, so it always replaces the busy one.
     logLine(tag + " id=" + logText(request.id) + " MAQUININHA_OCUPADA");
-    place(ack, kStatusName, tag + " ack", tag + " ack");
+    if (place(ack, kStatusName, tag + " ack", tag + " ack") && ledger_) ledger_->Acknowledged(n);
     terminalFim(request, "", kBusyMessage);
+    if (ledger_) ledger_->Ended(n, Outcome::kFailed, nullptr, kBusyMessage);
     return;
   }
   if (logLevel >= 2) logLine(accepted);
 
-  const std::uint64_t serial = terminal_.Take(request, chooseScenario(request, amounts_));
-  const auto release = [this, serial] { terminal_.Release(serial); };
+  const std::uint64_t serial = terminal_.Take(request, *scenario);
+  running_ = n;
+  const auto release = [this, serial, n] {
+    if (terminal_.Release(serial) && ledger_) {
+      ledger_->Ended(n, Outcome::kFailed, nullptr, "confirmação de recebimento não escrita");
+    }
+  };
   // An acknowledgement that cannot be converted is not placed as an empty
   // file: the operation ends here, as when it cannot be placed.
-  if (!place(ack, kStatusName, tag + " ack", tag + " ack", release)) release();
+  if (!place(ack, kStatusName, tag + " ack", tag + " ack", release)) {
+    release();
+  } else if (ledger_) {
+    ledger_->Acknowledged(n);
+  }
 }
 
 void Handler::endOperation(const Terminal::Operation& operation) {
   const TerminalRequest& request = operation.request;
   const Scenario& scenario = *operation.scenario;
+  Approval approval;
+  Outcome outcome = Outcome::kNoAnswer;
   switch (scenario.end) {
     case Scenario::End::kApprove:
-      if (request.op == "CNC") {
-        cncAprovado(request);
-      } else if (request.op == "ADM") {
+      if (request.op == "ADM") {
         admFim(request);
+        outcome = Outcome::kDone;
       } else {
-        crtAprovado(request);
+        // An approval the client cannot be given is no approval.
+        const bool given =
+            request.op == "CNC" ? cncAprovado(request, &approval) : crtAprovado(request, &approval);
+        outcome = given ? Outcome::kApproved : Outcome::kFailed;
       }
       break;
     case Scenario::End::kFail:
       terminalFim(request, scenario.tipo, scenario.msg);
+      outcome = std::string(scenario.tipo).empty() ? Outcome::kFailed : Outcome::kDenied;
       break;
     case Scenario::End::kSilence:
       break;
   }
+  if (ledger_) ledger_->Ended(running_, outcome, &approval, scenario.msg);
 }
 
-void Handler::crtAprovado(const TerminalRequest& crt) {
+bool Handler::crtAprovado(const TerminalRequest& crt, Approval* drawn) {
   const LocalTime now = clock_.Local();
-  const Approval approval = drawApproval(&generator_);
+  const Approval& approval = *drawn = drawApproval(&generator_);
   logLine("[CRT] id=" + logText(crt.id) + " APROVADA nsu=" + approval.nsu + " aut=" + approval.aut);
   const Receipt receipt = saleReceipt(crt.valor, now, approval);
-  place(approvalRecord(crt.id, crt.valor, now, approval, receipts_ ? &receipt : nullptr),
-        kFinalName, "[CRT] encode aprovado", "[CRT] escrita aprovado");
+  return place(approvalRecord(crt.id, crt.valor, now, approval, receipts_ ? &receipt : nullptr),
+               kFinalName, "[CRT] encode aprovado", "[CRT] escrita aprovado");
 }
 
-void Handler::cncAprovado(const TerminalRequest& cnc) {
+bool Handler::cncAprovado(const TerminalRequest& cnc, Approval* drawn) {
   const LocalTime now = clock_.Local();
-  const Approval approval = drawApproval(&generator_);
+  const Approval& approval = *drawn = drawApproval(&generator_);
   logLine("[CNC] id=" + logText(cnc.id) + " APROVADO nsu=" + approval.nsu + " aut=" + approval.aut);
   const Receipt receipt = cancellationReceipt(cnc, now, approval);
-  place(cancellationRecord(cnc, now, approval, receipts_ ? &receipt : nullptr), kFinalName,
-        "[CNC] encode aprovado", "[CNC] escrita aprovado");
+  return place(cancellationRecord(cnc, now, approval, receipts_ ? &receipt : nullptr), kFinalName,
+               "[CNC] encode aprovado", "[CNC] escrita aprovado");
 }
 
 void Handler::admFim(const TerminalRequest& adm) {

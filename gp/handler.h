@@ -9,6 +9,7 @@
 #define GP_HANDLER_H_
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,20 +17,24 @@
 #include "clock.h"
 #include "exchange.h"
 #include "kv.h"
+#include "ledger.h"
 #include "options.h"
 #include "terminal.h"
 
 class Handler {
  public:
-  // Takes resp, log, ops, speed, amounts and receipts from `options`.
-  // `rename` replaces the platform's, for tests.
-  Handler(const Options& options, const Clock& clock, ReplyQueue::Rename rename = nullptr);
+  // Takes resp, log, ops, speed, amounts, receipts and check from
+  // `options`. `ledger`, when given, follows every operation. `rename`
+  // replaces the platform's, for tests.
+  Handler(const Options& options, const Clock& clock, std::unique_ptr<Ledger> ledger = nullptr,
+          ReplyQueue::Rename rename = nullptr);
   Handler(const Handler&) = delete;
   Handler& operator=(const Handler&) = delete;
 
   // Chooses the operation by "000-000"; one outside the options' list draws
-  // a warning.
-  void Handle(const KV& record);
+  // a warning. `writtenInPlace`: the request changed after it appeared under
+  // its name.
+  void Handle(const KV& record, bool writtenInPlace = false);
 
   // When Tick() has work (the running operation's end, a reply to try
   // again), or MonoTime::max().
@@ -39,6 +44,9 @@ class Handler {
 
   // Whether an operation holds the terminal.
   bool busy() const { return terminal_.busy(); }
+
+  // The ledger, when one is kept.
+  const Ledger* ledger() const { return ledger_.get(); }
 
   const std::string respDir;
   const int logLevel;
@@ -58,8 +66,10 @@ class Handler {
   void take(const TerminalRequest& request, const std::string& accepted);
   // Ends the operation as its scenario says; the terminal is already free.
   void endOperation(const Terminal::Operation& operation);
-  void crtAprovado(const TerminalRequest& crt);
-  void cncAprovado(const TerminalRequest& cnc);
+  // The approvals: `*approval` gets their numbers; false when the final
+  // response could not be converted.
+  bool crtAprovado(const TerminalRequest& crt, Approval* approval);
+  bool cncAprovado(const TerminalRequest& cnc, Approval* approval);
   void admFim(const TerminalRequest& adm);
   // An unsuccessful end of any operation on the terminal, under its own tag.
   void terminalFim(const TerminalRequest& request, const std::string& tipo, const std::string& msg);
@@ -73,8 +83,11 @@ class Handler {
   const std::vector<std::string> ops_;
   const bool amounts_;   // the amount's cents choose how a sale or cancellation ends
   const bool receipts_;  // approvals carry a receipt to print
+  const bool check_;     // a CNC must name a sale the ledger knows
+  const std::unique_ptr<Ledger> ledger_;
   ReplyQueue replies_;
   Terminal terminal_;
+  std::uint64_t running_ = 0;  // the ledger's number of the operation on the terminal
   std::mt19937_64 generator_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "gp.h"
+#include "journal.h"
 #include "log.h"
 #include "options.h"
 #include "platform/console.h"
@@ -43,11 +44,24 @@ int gpMain(const std::vector<std::string>& args) {
   if (!err.ok()) fatal("Erro ao comparar REQ e RESP: " + err.message());
   if (same) fatal("REQ e RESP são o mesmo diretório: " + options.req + " e " + options.resp);
 
+  // The journal is opened before the banner too: one that cannot be
+  // written would lose the ledger from the first event on.
+  static const SystemClock clock;
+  std::unique_ptr<Journal> journal;
+  std::vector<JournalEvent> past;
+  std::vector<std::string> warnings;
+  if (!options.journal.empty()) {
+    err = Journal::Open(options.journal, clock, &journal, &past, &warnings);
+    if (!err.ok()) fatal("Erro ao abrir o diário: " + err.message());
+  }
+
   logLine(std::string("Tolvenk GP v") + kVersion + " (mock)");
   logLine("  REQ : " + options.req);
   logLine("  RESP: " + options.resp);
   logLine("  LOG : " + std::to_string(options.log));
 
-  const std::unique_ptr<GP> gp = NewGP(options);
+  for (const std::string& warning : warnings) logLine(warning);
+
+  const std::unique_ptr<GP> gp = NewGP(options, std::move(journal), past);
   fatal(gp->Run().message());
 }

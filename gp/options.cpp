@@ -20,13 +20,21 @@ const OptionInfo kOptions[] = {
      "Os centavos do valor escolhem o fim da venda e do cancelamento: 51 negada, 52 maquininha "
      "desconectada, 53 maquininha ocupada, 54 sem resposta",
      "false"},
+    {"check", "bool",
+     "Aponta no log ([CHECK]) o que o programa de frente de caixa fez de errado; a CNC precisa "
+     "nomear uma venda conhecida",
+     "false"},
+    {"journal", "string",
+     "Arquivo onde cada evento das operações é acrescentado, um objeto JSON por linha; lido de "
+     "volta ao iniciar",
+     "\"\""},
     {"log", "int", "Nível de log: 0=off 1=err 2=info 3=debug", "2"},
     {"ops", "string",
      "Operações atendidas, separadas por vírgula, ou all (ATV,CNF,CRT,NCN,CNC,ADM)",
      "\"ATV,CNF,CRT\""},
     {"real", "bool",
-     "Tudo o que um gerenciador real faz: -ops all -amounts -receipts (cada um pode ser desligado, "
-     "como -receipts=false)",
+     "Tudo o que um gerenciador real faz: -ops all -amounts -receipts -check (cada um pode ser "
+     "desligado, como -receipts=false)",
      "false"},
     {"receipts", "bool", "Aprovações trazem o comprovante a imprimir (028-000, 029-..., 712 a 715)",
      "false"},
@@ -114,6 +122,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   bool opsGiven = false;
   bool amountsGiven = false;
   bool receiptsGiven = false;
+  bool checkGiven = false;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // "" and "-" are not options
@@ -155,6 +164,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       } else if (name == "amounts") {
         result.options.amounts = on;
         amountsGiven = true;
+      } else if (name == "check") {
+        result.options.check = on;
+        checkGiven = true;
       } else {
         result.options.receipts = on;
         receiptsGiven = true;
@@ -169,6 +181,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       result.options.req = value;
     } else if (name == "resp") {
       result.options.resp = value;
+    } else if (name == "journal") {
+      result.options.journal = value;
     } else if (name == "ops") {
       opsGiven = true;
       std::string unknown;
@@ -191,6 +205,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (!opsGiven) result.options.ops.assign(std::begin(kKnownOps), std::end(kKnownOps));
     if (!amountsGiven) result.options.amounts = true;
     if (!receiptsGiven) result.options.receipts = true;
+    if (!checkGiven) result.options.check = true;
   }
   return result;
 }

@@ -1,6 +1,7 @@
 // The command line: -req, -resp, -log, -ops and -speed, each written with one
-// or two hyphens, as -name=value or -name value; and the switches -amounts,
-// -receipts and -real, written alone (on) or as -name=true / -name=false.
+// or two hyphens, as -name=value or -name value; -journal; and the switches
+// -amounts, -receipts, -check and -real, written alone (on) or as -name=true /
+// -name=false.
 #ifndef GP_OPTIONS_H_
 #define GP_OPTIONS_H_
 
@@ -24,6 +25,11 @@ struct Options {
   bool amounts = false;
   // Approved sales and cancellations carry a receipt to print.
   bool receipts = false;
+  // The point-of-sale program's mistakes are reported, and a CNC must name a
+  // known sale.
+  bool check = false;
+  // Where the ledger is journaled; "" for nowhere.
+  std::string journal;
 };
 
 struct ParsedOptions {

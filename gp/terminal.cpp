@@ -34,6 +34,9 @@ const struct {
     {"54", "TIMEOUT_"},
 };
 
+const Scenario kNotFound = {nullptr, milliseconds(3500), Scenario::End::kFail, "",
+                            "Transação não encontrada."};
+
 const Scenario* byPrefix(const std::string& id) {
   for (const Scenario& scenario : kScenarios) {
     if (startsWith(id, scenario.prefix)) return &scenario;
@@ -79,8 +82,14 @@ std::uint64_t Terminal::Take(const TerminalRequest& request, const Scenario& sce
   return running_->serial;
 }
 
-void Terminal::Release(std::uint64_t serial) {
-  if (running_ && running_->serial == serial) running_.reset();
+const Scenario& notFoundScenario() {
+  return kNotFound;
+}
+
+bool Terminal::Release(std::uint64_t serial) {
+  if (!running_ || running_->serial != serial) return false;
+  running_.reset();
+  return true;
 }
 
 MonoTime Terminal::Deadline() const {

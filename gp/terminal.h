@@ -45,6 +45,10 @@ const Scenario* scenarioForAmount(const std::string& valor);
 // administrative operation sooner than a sale).
 const Scenario& chooseScenario(const TerminalRequest& request, bool byAmount);
 
+// The end of a cancellation that names no sale the ledger knows: after a
+// sale's wait, "Transação não encontrada.".
+const Scenario& notFoundScenario();
+
 class Terminal {
  public:
   // An operation on the terminal, from its acceptance to its end.
@@ -63,8 +67,9 @@ class Terminal {
   // Gives the free terminal to `request`, to end as `scenario` says; returns
   // the operation's serial.
   std::uint64_t Take(const TerminalRequest& request, const Scenario& scenario);
-  // Frees the terminal if the operation `serial` still holds it.
-  void Release(std::uint64_t serial);
+  // Frees the terminal if the operation `serial` still holds it; whether it
+  // did.
+  bool Release(std::uint64_t serial);
 
   // When the running operation ends, or MonoTime::max().
   MonoTime Deadline() const;

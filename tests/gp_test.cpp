@@ -160,7 +160,7 @@ class Loop {
            reply.Get("001-000"));
       return renameReplace(from, to);
     };
-    GP gp(o.req, o.resp, o.log, std::make_unique<Handler>(o, clock_, rename), clock_);
+    GP gp(o.req, o.resp, o.log, std::make_unique<Handler>(o, clock_, nullptr, rename), clock_);
     ScriptedNotifier notifier(&clock_, req(), std::move(steps));
     EXPECT_EQ(gp.Serve(notifier).message(), "canal de eventos fechado");
   }

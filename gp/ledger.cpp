@@ -1,0 +1,361 @@
+#include "ledger.h"
+
+#include <utility>
+
+#include "log.h"
+
+namespace {
+
+// Operations kept at most; past it the oldest go, so that a long run cannot
+// fill the memory. Only a CNF or CNC of a very old operation notices.
+constexpr size_t kMaxEntries = 10000;
+
+const char* outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kApproved:
+      return "approved";
+    case Outcome::kDone:
+      return "done";
+    case Outcome::kDenied:
+      return "denied";
+    case Outcome::kFailed:
+      return "failed";
+    case Outcome::kNoAnswer:
+      return "no_answer";
+  }
+  return "";
+}
+
+const OperationState kStates[] = {
+    OperationState::kRunning,    OperationState::kPending,   OperationState::kConfirmed,
+    OperationState::kUndone,     OperationState::kCancelled, OperationState::kFailed,
+    OperationState::kUnanswered, OperationState::kDone,
+};
+
+std::optional<OperationState> stateNamed(const std::string& name) {
+  for (const OperationState state : kStates) {
+    if (name == stateName(state)) return state;
+  }
+  return std::nullopt;
+}
+
+bool isWholeCents(const std::string& valor) {
+  return !valor.empty() && valor.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "CRT id=..." : how a line names an operation.
+std::string named(const std::string& op, const std::string& id) {
+  return op + " id=" + logText(id);
+}
+
+}  // namespace
+
+const char* stateName(OperationState state) {
+  switch (state) {
+    case OperationState::kRunning:
+      return "running";
+    case OperationState::kPending:
+      return "pending";
+    case OperationState::kConfirmed:
+      return "confirmed";
+    case OperationState::kUndone:
+      return "undone";
+    case OperationState::kCancelled:
+      return "cancelled";
+    case OperationState::kFailed:
+      return "failed";
+    case OperationState::kUnanswered:
+      return "unanswered";
+    case OperationState::kDone:
+      return "done";
+  }
+  return "";
+}
+
+Ledger::Ledger(bool check, std::unique_ptr<Journal> journal, const std::vector<JournalEvent>& past)
+    : check_(check), journal_(std::move(journal)) {
+  for (const JournalEvent& event : past) replay(event);
+  // An operation that was on the terminal when the manager stopped never got
+  // its final response.
+  for (auto& [n, entry] : entries_) {
+    if (entry.state != OperationState::kRunning) continue;
+    entry.state = OperationState::kUnanswered;
+    write({"end",
+           n,
+           {{"op", entry.op},
+            {"id", entry.id},
+            {"outcome", outcomeName(Outcome::kNoAnswer)},
+            {"state", stateName(entry.state)},
+            {"message", "o gerenciador parou durante a operação"}}});
+  }
+}
+
+void Ledger::replay(const JournalEvent& event) {
+  if (event.n == 0) return;
+  last_ = std::max(last_, event.n);
+  if (event.event == "request") {
+    Entry entry;
+    entry.op = event.Get("op");
+    entry.id = event.Get("id");
+    entry.valor = event.Get("amount");
+    entry.cancels = event.Get("cancels");
+    entries_[event.n] = entry;
+    return;
+  }
+  const auto it = entries_.find(event.n);
+  if (it == entries_.end()) return;
+  Entry& entry = it->second;
+  if (event.event == "end") {
+    entry.nsu = event.Get("nsu");
+    entry.aut = event.Get("aut");
+    entry.dados = event.Get("data");
+  }
+  if (const auto state = stateNamed(event.Get("state"))) entry.state = *state;
+  if (event.event == "cancelled") {
+    const std::string by = event.Get("by_n");
+    // The CNC that cancelled it is journaled before, so it can be found.
+    for (auto& [n, cnc] : entries_) {
+      if (std::to_string(n) == by) cnc.cancelled = event.n;
+    }
+  }
+}
+
+void Ledger::write(JournalEvent event) {
+  if (journal_) journal_->Write(event);
+}
+
+void Ledger::finding(const std::string& id, const char* kind, const std::string& message) {
+  if (!check_) return;
+  findings_++;
+  logLine("[CHECK] id=" + logText(id) + " " + message);
+  write({"check", 0, {{"finding", kind}, {"id", id}, {"message", message}}});
+}
+
+void Ledger::move(std::uint64_t n, OperationState state, const char* event,
+                  std::vector<std::pair<std::string, std::string>> fields) {
+  Entry& entry = entries_.at(n);
+  entry.state = state;
+  fields.insert(fields.begin(), {{"op", entry.op}, {"id", entry.id}, {"state", stateName(state)}});
+  write({event, n, std::move(fields)});
+}
+
+std::uint64_t Ledger::findApproved(std::string Entry::*field, const std::string& value) const {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (!it->second.nsu.empty() && it->second.*field == value) return it->first;
+  }
+  return 0;
+}
+
+void Ledger::Arrived(const KV& record, bool writtenInPlace,
+                     const std::vector<std::string>& leftReplies) {
+  const std::string op = logText(record.Get("000-000"));
+  const std::string id = record.Get("001-000");
+  if (writtenInPlace) {
+    finding(id, "written_in_place",
+            op + " escrita direto em intpos.001 (mudou depois de aparecer): escreva a requisição "
+                 "com outro nome e renomeie-a para intpos.001, para que nunca seja lida pela "
+                 "metade");
+  }
+  for (const std::string& name : leftReplies) {
+    finding(id, "reply_left",
+            op + " chegou com " + name +
+                " de uma resposta anterior ainda em RESP: leia cada resposta e apague-a antes "
+                "de enviar a próxima requisição");
+  }
+}
+
+std::uint64_t Ledger::Begin(const TerminalRequest& request) {
+  const std::uint64_t n = ++last_;
+  Entry entry;
+  entry.op = request.op;
+  entry.id = request.id;
+  entry.valor = request.valor;
+  if (request.op == "CNC") entry.cancels = request.nsu;
+  std::vector<std::pair<std::string, std::string>> fields = {{"op", request.op},
+                                                             {"id", request.id}};
+  if (request.op != "ADM") fields.emplace_back("amount", request.valor);
+  if (request.op == "CNC") fields.emplace_back("cancels", request.nsu);
+  write({"request", n, fields});
+
+  if (request.op != "ADM") {
+    const std::string fix =
+        ": envie em 003-000 o valor em centavos, um número inteiro maior que zero (R$ 10,00 = "
+        "1000)";
+    if (request.valor.empty()) {
+      finding(request.id, "amount", request.op + " sem valor" + fix);
+    } else if (!isWholeCents(request.valor)) {
+      finding(request.id, "amount",
+              request.op + " com valor " + quote(request.valor) +
+                  ", que não é um número inteiro de centavos" + fix);
+    } else if (request.valor.find_first_not_of('0') == std::string::npos) {
+      finding(request.id, "amount", request.op + " com valor zero" + fix);
+    }
+  }
+  for (const auto& [earlier, e] : entries_) {
+    if (e.state == OperationState::kPending && e.id == request.id) {
+      finding(request.id, "reused_id",
+              request.op + " com o identificador da " + e.op +
+                  " que ainda espera CNF ou NCN: use um identificador novo em cada operação");
+    }
+  }
+  // A real manager undoes what the client left unconfirmed once it starts
+  // something new on the terminal.
+  for (auto& [earlier, e] : entries_) {
+    if (e.state != OperationState::kPending) continue;
+    undone_++;
+    move(earlier, OperationState::kUndone, "undone",
+         {{"by", "next"}, {"request_op", request.op}, {"request_id", request.id}});
+    if (e.cancelled != 0 && entries_.count(e.cancelled) != 0) {
+      move(e.cancelled, OperationState::kConfirmed, "cancel_undone");
+    }
+    finding(e.id, "unconfirmed",
+            e.op + (e.op == "CNC" ? " aprovado" : " aprovada") +
+                " sem CNF nem NCN antes da próxima operação (" + named(request.op, request.id) +
+                "): desfeita, como um gerenciador real desfaz. Depois de uma aprovação, imprima "
+                "o comprovante e envie CNF, ou NCN se a impressão falhar, antes de outra "
+                "operação");
+  }
+  entries_[n] = entry;
+  while (entries_.size() > kMaxEntries) entries_.erase(entries_.begin());
+  return n;
+}
+
+bool Ledger::CheckCancellable(const TerminalRequest& cnc) {
+  std::uint64_t sale = 0;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->second.op == "CRT" && !it->second.nsu.empty() && it->second.nsu == cnc.nsu) {
+      sale = it->first;
+      break;
+    }
+  }
+  const std::string fix =
+      ": cancele só vendas aprovadas e confirmadas, com 010-000, 012-000, 022-000 e 023-000 da "
+      "resposta final da venda";
+  if (sale == 0) {
+    finding(cnc.id, "unknown_sale",
+            "CNC do NSU " + quote(cnc.nsu) + ", que não é de nenhuma venda aprovada" + fix);
+    return false;
+  }
+  const Entry& e = entries_.at(sale);
+  switch (e.state) {
+    case OperationState::kConfirmed:
+      return true;
+    case OperationState::kCancelled:
+      finding(cnc.id, "unknown_sale",
+              "CNC do NSU " + quote(cnc.nsu) + ", da " + named(e.op, e.id) + " já cancelada" + fix);
+      return false;
+    default:
+      finding(cnc.id, "unknown_sale",
+              "CNC do NSU " + quote(cnc.nsu) + ", da " + named(e.op, e.id) + ", que está " +
+                  (e.state == OperationState::kUndone ? "desfeita" : stateName(e.state)) + fix);
+      return false;
+  }
+}
+
+void Ledger::Acknowledged(std::uint64_t n) {
+  const auto it = entries_.find(n);
+  if (it == entries_.end()) return;
+  write({"ack", n, {{"op", it->second.op}, {"id", it->second.id}}});
+}
+
+void Ledger::Ended(std::uint64_t n, Outcome outcome, const Approval* approval,
+                   const std::string& message) {
+  const auto it = entries_.find(n);
+  if (it == entries_.end()) return;
+  Entry& entry = it->second;
+  std::vector<std::pair<std::string, std::string>> fields = {{"outcome", outcomeName(outcome)}};
+  OperationState state = OperationState::kFailed;
+  switch (outcome) {
+    case Outcome::kApproved:
+      state = OperationState::kPending;
+      approved_++;
+      entry.nsu = approval->nsu;
+      entry.aut = approval->aut;
+      entry.dados = approval->n + "|" + approval->aut + "|" + approval->aut;
+      fields.insert(fields.end(), {{"nsu", entry.nsu}, {"aut", entry.aut}, {"data", entry.dados}});
+      break;
+    case Outcome::kDone:
+      state = OperationState::kDone;
+      break;
+    case Outcome::kDenied:
+    case Outcome::kFailed:
+      failed_++;
+      fields.emplace_back("message", message);
+      break;
+    case Outcome::kNoAnswer:
+      state = OperationState::kUnanswered;
+      unanswered_++;
+      break;
+  }
+  move(n, state, "end", std::move(fields));
+  if (outcome != Outcome::kApproved || entry.op != "CNC") return;
+  for (auto sale = entries_.rbegin(); sale != entries_.rend(); ++sale) {
+    Entry& e = sale->second;
+    if (e.op == "CRT" && e.nsu == entry.cancels && e.state == OperationState::kConfirmed) {
+      entry.cancelled = sale->first;
+      cancelled_++;
+      move(sale->first, OperationState::kCancelled, "cancelled",
+           {{"by_id", entry.id}, {"by_n", std::to_string(n)}});
+      return;
+    }
+  }
+}
+
+void Ledger::Decided(const KV& record) {
+  const std::string op = record.Get("000-000");
+  const std::string id = record.Get("001-000");
+  const std::string dados = record.Get("027-000");
+  const std::string nsu = record.Get("012-000");
+  // By "027-000"; only when the client sent none, by the NSU.
+  const std::uint64_t n =
+      !dados.empty() ? findApproved(&Entry::dados, dados) : findApproved(&Entry::nsu, nsu);
+  if (n == 0) {
+    finding(id, "unmatched",
+            op + " com 027-000 " + quote(dados) + " e 012-000 " + quote(nsu) +
+                " não corresponde a nenhuma transação aprovada: envie no " + op +
+                " os 010-000, 012-000 e 027-000 da resposta final aprovada");
+    return;
+  }
+  Entry& e = entries_.at(n);
+  if (e.state != OperationState::kPending) {
+    finding(id, "decided_twice",
+            op + " para a " + named(e.op, e.id) + ", que já está " +
+                (e.state == OperationState::kConfirmed   ? "confirmada"
+                 : e.state == OperationState::kCancelled ? "cancelada"
+                                                         : "desfeita") +
+                ": envie um só CNF ou NCN por transação, logo depois da aprovação");
+    return;
+  }
+  const bool confirm = op == "CNF";
+  if (confirm) {
+    confirmed_++;
+  } else {
+    undone_++;
+  }
+  move(n, confirm ? OperationState::kConfirmed : OperationState::kUndone,
+       confirm ? "confirmed" : "undone", {{"by", op}, {"request_id", id}});
+  if (!confirm && e.cancelled != 0 && entries_.count(e.cancelled) != 0) {
+    move(e.cancelled, OperationState::kConfirmed, "cancel_undone");
+  }
+}
+
+std::vector<std::string> Ledger::Summary() const {
+  size_t pending = 0;
+  for (const auto& entry : entries_) pending += entry.second.state == OperationState::kPending;
+  return {
+      "[RESUMO] aprovadas: " + std::to_string(approved_),
+      "[RESUMO] confirmadas: " + std::to_string(confirmed_),
+      "[RESUMO] desfeitas: " + std::to_string(undone_),
+      "[RESUMO] canceladas: " + std::to_string(cancelled_),
+      "[RESUMO] pendentes: " + std::to_string(pending),
+      "[RESUMO] negadas ou falhas: " + std::to_string(failed_),
+      "[RESUMO] sem resposta: " + std::to_string(unanswered_),
+      "[RESUMO] achados [CHECK]: " + std::to_string(findings_),
+  };
+}
+
+std::optional<OperationState> Ledger::StateOf(std::uint64_t n) const {
+  const auto it = entries_.find(n);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.state;
+}

@@ -1,0 +1,99 @@
+// The ledger: what became of every operation on the terminal (a sale, a
+// cancellation, an administrative operation), as a real manager keeps it. An
+// approved sale or cancellation is pending until the client confirms it (CNF)
+// or undoes it (NCN); one still pending when the next operation comes is
+// undone. When asked, it also reports what the point-of-sale program did
+// wrong, each as a "[CHECK]" line that says what a correct program does
+// instead. With a journal every event goes to disk as it happens, and the
+// journal's past is the ledger's start.
+#ifndef GP_LEDGER_H_
+#define GP_LEDGER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "generator.h"
+#include "journal.h"
+#include "kv.h"
+#include "terminal.h"
+
+enum class OperationState {
+  kRunning,     // on the terminal
+  kPending,     // approved, waiting for CNF or NCN
+  kConfirmed,   // CNF
+  kUndone,      // NCN, or not confirmed before the next operation
+  kCancelled,   // a sale that an approved CNC cancelled
+  kFailed,      // denied, or ended without being done
+  kUnanswered,  // left without a final response
+  kDone,        // an administrative operation that was done
+};
+
+// How an operation ended.
+enum class Outcome { kApproved, kDone, kDenied, kFailed, kNoAnswer };
+
+class Ledger {
+ public:
+  // `check`: report the program's mistakes. `journal` (may be null) gets
+  // every event; `past` are its events read back, replayed here.
+  Ledger(bool check, std::unique_ptr<Journal> journal, const std::vector<JournalEvent>& past = {});
+
+  // A request was read. `writtenInPlace`: it changed after it appeared
+  // under its name; `leftReplies`: replies of earlier requests still in the
+  // response directory.
+  void Arrived(const KV& record, bool writtenInPlace, const std::vector<std::string>& leftReplies);
+
+  // A CRT, CNC or ADM asks for the terminal: its amount and identifier are
+  // checked, and what is still pending is undone. Returns its number.
+  std::uint64_t Begin(const TerminalRequest& request);
+  // Whether the CNC names by its NSU a sale that was approved, confirmed and
+  // not cancelled; reports one that does not.
+  bool CheckCancellable(const TerminalRequest& cnc);
+  void Acknowledged(std::uint64_t n);
+  // Operation `n` ended; with kApproved, `approval` holds its numbers.
+  // `message` is the operator's message of an end that was not approved.
+  void Ended(std::uint64_t n, Outcome outcome, const Approval* approval,
+             const std::string& message);
+  // A CNF or an NCN: confirms or undoes the pending operation it names.
+  void Decided(const KV& record);
+
+  // The lines that sum the run up, one a state.
+  std::vector<std::string> Summary() const;
+
+  std::optional<OperationState> StateOf(std::uint64_t n) const;
+  size_t findings() const { return findings_; }
+
+ private:
+  struct Entry {
+    std::string op, id, valor;
+    std::string cancels;          // a CNC's "012-000": the sale it cancels
+    std::string nsu, aut, dados;  // an approval's numbers and "027-000"
+    OperationState state = OperationState::kRunning;
+    std::uint64_t cancelled = 0;  // an approved CNC: the sale it cancelled
+  };
+
+  void replay(const JournalEvent& event);
+  // Reports a mistake of the client's, made by the request `id`.
+  void finding(const std::string& id, const char* kind, const std::string& message);
+  // Moves `n` to `state` and journals it as `event` with `fields`.
+  void move(std::uint64_t n, OperationState state, const char* event,
+            std::vector<std::pair<std::string, std::string>> fields = {});
+  void write(JournalEvent event);
+  // The latest approved operation whose `field` is `value`, or 0.
+  std::uint64_t findApproved(std::string Entry::*field, const std::string& value) const;
+
+  const bool check_;
+  const std::unique_ptr<Journal> journal_;
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t last_ = 0;
+  size_t findings_ = 0;
+  // This run's events, for the summary.
+  size_t approved_ = 0, confirmed_ = 0, undone_ = 0, cancelled_ = 0, failed_ = 0, unanswered_ = 0;
+};
+
+const char* stateName(OperationState state);
+
+#endif  // GP_LEDGER_H_
