@@ -12,6 +12,7 @@
 
 #include "exchange.h"
 #include "kv.h"
+#include "ledger.h"
 #include "log.h"
 #include "options.h"
 #include "platform/fs.h"
@@ -37,9 +38,12 @@ class FakeClock : public Clock {
 struct Step {
   int atMs;
   enum class Kind {
-    kWrite,     // writes the request and the notifier reports it
-    kOverflow,  // writes the request and the notifier reports only lost events
-    kRemove,    // removes the request, as a client taking it back would
+    kWrite,               // writes the request and the notifier reports it
+    kOverflow,            // writes the request and the notifier reports only lost events
+    kRemove,              // removes the request, as a client taking it back would
+    kSend,                // as a correct client: clears the replies it read away, writes the
+                          // request under another name and renames it into place
+    kSendKeepingReplies,  // the same, but the replies stay where they were
   } kind;
   std::string content;
 };
@@ -49,6 +53,9 @@ Step write(int atMs, const std::string& content) {
 }
 Step overflow(int atMs, const std::string& content) {
   return {atMs, Step::Kind::kOverflow, content};
+}
+Step send(int atMs, const std::string& content) {
+  return {atMs, Step::Kind::kSend, content};
 }
 
 // The first approval's data, given back.
@@ -105,6 +112,16 @@ class ScriptedNotifier : public Notifier {
           case Step::Kind::kRemove:
             fs::remove(path);
             return Notice::Change(path, kRemoved);
+          case Step::Kind::kSend:
+          case Step::Kind::kSendKeepingReplies: {
+            if (step.kind == Step::Kind::kSend) {
+              fs::remove(fs::path(reqDir_).parent_path() / "resp" / "intpos.sts");
+              fs::remove(fs::path(reqDir_).parent_path() / "resp" / "intpos.001");
+            }
+            std::ofstream(path + ".tmp", std::ios::binary) << step.content;
+            fs::rename(path + ".tmp", path);
+            return Notice::Change(path, kCreated);
+          }
         }
       }
     }
@@ -160,9 +177,29 @@ class Loop {
            reply.Get("001-000"));
       return renameReplace(from, to);
     };
-    GP gp(o.req, o.resp, o.log, std::make_unique<Handler>(o, clock_, nullptr, rename), clock_);
+    std::unique_ptr<Ledger> ledger;
+    if (o.check) ledger = std::make_unique<Ledger>(true, nullptr);
+    GP gp(o.req, o.resp, o.log, std::make_unique<Handler>(o, clock_, std::move(ledger), rename),
+          clock_);
     ScriptedNotifier notifier(&clock_, req(), std::move(steps));
     EXPECT_EQ(gp.Serve(notifier).message(), "canal de eventos fechado");
+    states_.clear();
+    if (const Ledger* kept = gp.handler->ledger()) {
+      for (std::uint64_t n = 1; kept->StateOf(n); n++)
+        states_.push_back(stateName(*kept->StateOf(n)));
+    }
+  }
+
+  // With -check: the ledger's operations' states at the end, in order.
+  const std::vector<std::string>& states() const { return states_; }
+  // The log's [CHECK] lines, without their times.
+  std::vector<std::string> checks() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : log_) {
+      const size_t at = line.find("[CHECK]");
+      if (at != std::string::npos) lines.push_back(line.substr(at));
+    }
+    return lines;
   }
 
   std::string req() const { return (dir_ / "req").string(); }
@@ -180,6 +217,7 @@ class Loop {
   const MonoTime start_ = clock_.now;
   fs::path dir_;
   std::vector<std::string> log_;
+  std::vector<std::string> states_;
 };
 
 struct Timeline {
@@ -501,6 +539,187 @@ TEST_P(Amounts, ChooseHowTheTerminalEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, Amounts, testing::ValuesIn(kAmountCases));
+
+// The first two approvals of a fresh manager.
+const std::string kNsu1 = "39563608672216", kData1 = "7822|R67294|R67294";
+const std::string kNsu2 = "39563736181190", kData2 = "10277|R71854|R71854";
+
+// A CNF or NCN of the approval with `nsu` and `dados`.
+std::string decision(const std::string& op, const std::string& id, const std::string& dados,
+                     const std::string& nsu) {
+  return record({{"000-000", op},
+                 {"001-000", id},
+                 {"010-000", "STONE"},
+                 {"012-000", nsu},
+                 {"027-000", dados}});
+}
+// A CNC of R$ 10,00 of the sale with `nsu`.
+std::string cancel(const std::string& id, const std::string& nsu) {
+  return record({{"000-000", "CNC"},
+                 {"001-000", id},
+                 {"003-000", "1000"},
+                 {"010-000", "STONE"},
+                 {"012-000", nsu},
+                 {"022-000", "03022025"},
+                 {"023-000", "140509"}});
+}
+
+struct LedgerCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<std::string> states;  // of the operations, in order, at the end
+  std::vector<std::string> checks;  // each [CHECK] line begins with one, in order
+  std::string final030;             // "030-000" of the final response left, if any
+};
+
+void PrintTo(const LedgerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Under -check at -speed 100: a sale approved 35 ms after it is taken, a
+// cancellation too; every step below comes after the last one's end.
+const LedgerCase kLedgerCases[] = {
+    {"ApprovedThenCnf",
+     {send(0, crt("A", "1000")), send(200, decision("CNF", "B", kData1, kNsu1))},
+     {"confirmed"},
+     {},
+     ""},
+    {"ApprovedThenNcn",
+     {send(0, crt("A", "1000")), send(200, decision("NCN", "B", kData1, kNsu1))},
+     {"undone"},
+     {},
+     ""},
+    // Without 027-000 the NSU names it.
+    {"CnfByNsuAlone",
+     {send(0, crt("A", "1000")), send(200, decision("CNF", "B", "", kNsu1))},
+     {"confirmed"},
+     {},
+     ""},
+    {"NextOperationUndoesAnUnconfirmedSale",
+     {send(0, crt("A", "1000")), send(200, crt("B", "1000"))},
+     {"undone", "pending"},
+     {"[CHECK] id=A CRT aprovada sem CNF nem NCN antes da próxima operação (CRT id=B): desfeita"},
+     ""},
+    {"NextAdmUndoesToo",
+     {send(0, crt("A", "1000")), send(200, record({{"000-000", "ADM"}, {"001-000", "D"}}))},
+     {"undone", "done"},
+     {"[CHECK] id=A CRT aprovada sem CNF nem NCN antes da próxima operação (ADM id=D)"},
+     ""},
+    {"CnfAfterTheNextOperationFindsItUndone",
+     {send(0, crt("A", "1000")), send(200, crt("B", "1051")),
+      send(400, decision("CNF", "C", kData1, kNsu1))},
+     {"undone", "pending"},
+     {"[CHECK] id=A CRT aprovada sem CNF",
+      "[CHECK] id=C CNF para a CRT id=A, que já está desfeita"},
+     ""},
+    {"CnfTwice",
+     {send(0, crt("A", "1000")), send(200, decision("CNF", "B", kData1, kNsu1)),
+      send(300, decision("CNF", "C", kData1, kNsu1))},
+     {"confirmed"},
+     {"[CHECK] id=C CNF para a CRT id=A, que já está confirmada"},
+     ""},
+    {"CnfWithAWrong027",
+     {send(0, crt("A", "1000")), send(200, decision("CNF", "B", "1|2|3", kNsu1))},
+     {"pending"},
+     {"[CHECK] id=B CNF com 027-000 \"1|2|3\" e 012-000 \"39563608672216\" não corresponde"},
+     ""},
+    {"CnfForADeniedSale",
+     {send(0, crt("NEGA_A", "1000")), send(200, decision("CNF", "B", kData1, kNsu1))},
+     {"failed"},
+     {"[CHECK] id=B CNF com 027-000"},
+     ""},
+    {"NcnForNothing",
+     {send(0, decision("NCN", "B", kData1, kNsu1))},
+     {},
+     {"[CHECK] id=B NCN com 027-000"},
+     ""},
+    {"CncOfAConfirmedSaleCancelsIt",
+     {send(0, crt("A", "1000")), send(200, decision("CNF", "B", kData1, kNsu1)),
+      send(300, cancel("C", kNsu1)), send(500, decision("CNF", "D", kData2, kNsu2))},
+     {"cancelled", "confirmed"},
+     {},
+     ""},
+    {"CncOfAnUnknownNsuIsNotFound",
+     {send(0, cancel("C", "123"))},
+     {"failed"},
+     {"[CHECK] id=C CNC do NSU \"123\", que não é de nenhuma venda aprovada"},
+     "Transação não encontrada."},
+    {"CncOfACancelledSaleIsNotFound",
+     {send(0, crt("A", "1000")), send(200, decision("CNF", "B", kData1, kNsu1)),
+      send(300, cancel("C", kNsu1)), send(500, decision("CNF", "D", kData2, kNsu2)),
+      send(600, cancel("E", kNsu1))},
+     {"cancelled", "confirmed", "failed"},
+     {"[CHECK] id=E CNC do NSU \"39563608672216\", da CRT id=A já cancelada"},
+     "Transação não encontrada."},
+    // The cancellation left unconfirmed is undone, and the sale is whole again.
+    {"UndoingACancellationRestoresTheSale",
+     {send(0, crt("A", "1000")), send(200, decision("CNF", "B", kData1, kNsu1)),
+      send(300, cancel("C", kNsu1)), send(500, decision("NCN", "D", kData2, kNsu2))},
+     {"confirmed", "undone"},
+     {},
+     ""},
+    // The terminal's own failure comes before the search for the sale.
+    {"UnknownCncThatTheTerminalRefusesEndsAsTheTerminalSays",
+     {send(0, cancel("DESCONECTADA_C", "123"))},
+     {"failed"},
+     {"[CHECK] id=DESCONECTADA_C CNC do NSU \"123\""},
+     "Maquininha desconectada."},
+    {"AmountMissingNotWholeOrZero",
+     {send(0, crt("OCUPADA_A", "")), send(100, crt("OCUPADA_B", "12,50")),
+      send(200, crt("OCUPADA_C", "000")), send(300, crt("OCUPADA_D", "1"))},
+     {"failed", "failed", "failed", "failed"},
+     {"[CHECK] id=OCUPADA_A CRT sem valor: envie em 003-000 o valor em centavos",
+      "[CHECK] id=OCUPADA_B CRT com valor \"12,50\", que não é um número inteiro de centavos",
+      "[CHECK] id=OCUPADA_C CRT com valor zero"},
+     "Maquininha ocupada."},
+    {"IdentifierReusedWhilePending",
+     {send(0, crt("A", "1000")), send(200, crt("A", "1000"))},
+     {"undone", "pending"},
+     {"[CHECK] id=A CRT com o identificador da CRT que ainda espera CNF ou NCN",
+      "[CHECK] id=A CRT aprovada sem CNF"},
+     ""},
+    {"IdentifierReusedAfterConfirmationIsFine",
+     {send(0, crt("A", "1000")), send(200, decision("CNF", "B", kData1, kNsu1)),
+      send(300, crt("A", "1000"))},
+     {"confirmed", "pending"},
+     {},
+     ""},
+    {"RequestWithTheLastRepliesStillThere",
+     {send(0, crt("A", "1000")), {200, Step::Kind::kSendKeepingReplies, atv("B")}},
+     {"pending"},
+     {"[CHECK] id=B ATV chegou com intpos.sts de uma resposta anterior ainda em RESP",
+      "[CHECK] id=B ATV chegou com intpos.001 de uma resposta anterior ainda em RESP"},
+     ""},
+    {"RequestWrittenInPlace",
+     {write(0, atv("A"))},
+     {},
+     {"[CHECK] id=A ATV escrita direto em intpos.001 (mudou depois de aparecer)"},
+     ""},
+};
+
+class Ledgers : public testing::TestWithParam<LedgerCase> {};
+
+TEST_P(Ledgers, FollowTheOperationsAndReportTheClientsMistakes) {
+  const LedgerCase& c = GetParam();
+  Loop loop;
+  loop.play(c.steps, {"-ops", "all", "-check", "-speed", "100"});
+  EXPECT_EQ(loop.states(), c.states);
+  const std::vector<std::string> checks = loop.checks();
+  ASSERT_EQ(checks.size(), c.checks.size()) << testing::PrintToString(checks);
+  for (size_t i = 0; i < checks.size(); i++) {
+    EXPECT_EQ(checks[i].compare(0, c.checks[i].size(), c.checks[i]), 0)
+        << checks[i] << "\ndoes not begin with\n"
+        << c.checks[i];
+  }
+  if (!c.final030.empty()) {
+    KV final;
+    ASSERT_TRUE(parseKVBytes(loop.reply("intpos.001"), &final).ok());
+    EXPECT_EQ(final.Get("030-000"), c.final030);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, Ledgers, testing::ValuesIn(kLedgerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Many requests through the loop, which then returns: under LeakSanitizer a
 // leak of a few bytes per request fails here, with its stack.
