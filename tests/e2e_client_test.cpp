@@ -7,6 +7,11 @@
 #include <map>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <vector>
+
 #include "e2e_harness.h"
 
 namespace {
@@ -165,11 +170,24 @@ testing::AssertionResult receiptAgrees(const Fields& end, const std::string& cou
   return testing::AssertionSuccess();
 }
 
+// The journal's lines, each parsed; one that is not JSON fails the test.
+std::vector<nlohmann::json> journalOf(const std::string& path) {
+  std::vector<nlohmann::json> events;
+  std::istringstream in(readFileOr(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    events.push_back(nlohmann::json::parse(line, nullptr, false));
+    EXPECT_TRUE(events.back().is_object()) << line;
+  }
+  return events;
+}
+
 // A client that makes its own numeric identifiers reaches the outcomes by the
 // amount alone, and prints the receipt of every approval before confirming.
 TEST(Client, RealSteersByAmountAndPrintsReceipts) {
   TempDir dir;
-  auto gp = Manager::Start(dir, 2, {"-real", "-speed", "100"});
+  auto gp = Manager::Start(dir, 2,
+                           {"-real", "-speed", "100", "-journal", hostPath(dir / "journal.jsonl")});
   Client client(dir);
 
   ASSERT_TRUE(client.active("40001"));
@@ -223,6 +241,55 @@ TEST(Client, RealSteersByAmountAndPrintsReceipts) {
   ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
   EXPECT_EQ(gp->countMessages("[CRT] id=40002 FIM: Transação negada."), 1u);
+  // A correct client: nothing to point out, and every approval confirmed.
+  EXPECT_EQ(gp->countMessages("[CHECK]"), 0u);
+  const auto journal = journalOf(dir / "journal.jsonl");
+  std::map<std::string, std::string> lastState;  // by operation number
+  for (const auto& event : journal) {
+    if (event.contains("state")) lastState[event["n"].dump()] = event["state"];
+  }
+  EXPECT_EQ(lastState,
+            (std::map<std::string, std::string>{
+                {"1", "failed"}, {"2", "cancelled"}, {"3", "confirmed"}, {"4", "done"}}));
+}
+
+// A careless client: it does not confirm, confirms with a made-up 027-000
+// and writes a request in place. Each mistake is pointed out, in the log and
+// in the journal.
+TEST(Client, CarelessClientIsToldWhatItDidWrong) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2,
+                           {"-real", "-speed", "100", "-journal", hostPath(dir / "journal.jsonl")});
+  Client client(dir);
+
+  ASSERT_EQ(client.send(crt("50001", "1000")), ack("50001"));
+  const Fields first = fieldsOf(client.final("CRT", "50001"));
+  ASSERT_EQ(first.count("012-000"), 1u) << "no approval";
+  // No CNF: the next sale undoes the first.
+  ASSERT_EQ(client.send(crt("50002", "1000")), ack("50002"));
+  const Fields second = fieldsOf(client.final("CRT", "50002"));
+  ASSERT_EQ(second.count("012-000"), 1u) << "no approval";
+  Fields wrong = second;
+  wrong["027-000"] = "1|R1|R1";
+  EXPECT_EQ(client.send(decision("CNF", "50003", wrong)), echo("CNF", "50003", wrong));
+  // Written in place, in two pieces.
+  std::remove((dir / "resp/intpos.sts").c_str());
+  {
+    std::ofstream in(dir / "req/intpos.001", std::ios::binary);
+    in << "000-000 = ATV\r\n" << std::flush;
+    in << "001-000 = 50004\r\n999-999 = 0\r\n";
+  }
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("50004"))));
+
+  ASSERT_TRUE(gp->waitForMessage("[CHECK] id=50004 ATV escrita direto em intpos.001"));
+  EXPECT_EQ(gp->countMessages("[CHECK] id=50001 CRT aprovada sem CNF nem NCN"), 1u);
+  EXPECT_EQ(gp->countMessages("[CHECK] id=50003 CNF com 027-000 \"1|R1|R1\""), 1u);
+  EXPECT_EQ(gp->countMessages("[CHECK]"), 3u);
+  std::vector<std::string> findings;
+  for (const auto& event : journalOf(dir / "journal.jsonl")) {
+    if (event["event"] == "check") findings.push_back(event["finding"]);
+  }
+  EXPECT_EQ(findings, (std::vector<std::string>{"unconfirmed", "unmatched", "written_in_place"}));
 }
 
 // The client reads the status first: a CRT turned away is acknowledged, then

@@ -122,6 +122,19 @@ TEST(Startup, RequestDirectoryThatIsAFileIsFatal) {
   EXPECT_FALSE(fileExists(dir / "resp"));
 }
 
+// A journal that cannot be written would lose the ledger: no banner, status 1.
+TEST(Startup, UnwritableJournalIsFatal) {
+  TempDir dir;
+  for (const std::string& journal : {dir / "missing/journal.jsonl", dir / "req"}) {
+    Manager gp({"-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp"), "-journal",
+                hostPath(journal)});
+    EXPECT_EQ(gp.waitExit(), 1);
+    const auto messages = gp.messages();
+    ASSERT_EQ(messages.size(), 1u) << gp.output();
+    EXPECT_EQ(messages[0].rfind("Erro ao abrir o diário: ", 0), 0u) << messages[0];
+  }
+}
+
 TEST(Startup, DefaultsAndExistingDirectories) {
   if (windowsStyle()) GTEST_SKIP() << "the Windows build has its own test of the defaults";
   TempDir dir;
