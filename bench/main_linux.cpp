@@ -53,6 +53,9 @@ struct Options {
   int bursts = 3;         // per responder
   int burstWrites = 300;  // rewrites per burst
   std::int64_t burstGap = 5 * kMs;
+  // Further options for every manager started; "{dir}" in one stands for the
+  // manager's own directory (e.g. -journal {dir}/journal.jsonl).
+  std::vector<std::string> gpOptions;
 };
 
 // One responder under test: its process, its directories and its exchange.
@@ -147,6 +150,8 @@ bool parseArgs(int argc, char** argv, Options* o) {
       o->idleSeconds = count(value);
     } else if (arg == "--bursts") {
       o->bursts = count(value);
+    } else if (arg == "--gp-option") {
+      o->gpOptions.push_back(value);
     } else {
       return false;
     }
@@ -177,6 +182,11 @@ void prepare(Responder* r, const std::string& dir, const std::string& name, bool
   r->log = dir + "/stderr.log";
   if (manager) {
     r->argv = {o.gp, "-req", dir + "/req", "-resp", dir + "/resp", "-log", "0"};
+    for (std::string option : o.gpOptions) {
+      const size_t at = option.find("{dir}");
+      if (at != std::string::npos) option.replace(at, 5, dir);
+      r->argv.push_back(option);
+    }
   } else {
     r->argv = {o.baseline, dir + "/req", dir + "/resp"};
   }
@@ -658,7 +668,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: gp-bench --gp PATH --baseline PATH [--work DIR] [--disk DIR|none] "
                  "[--samples N] [--requests N] [--traced N] [--cold N] [--idle SECONDS] "
-                 "[--bursts N] [--strace PATH|none] [--markdown FILE]\n");
+                 "[--bursts N] [--strace PATH|none] [--markdown FILE] [--gp-option OPTION]...\n");
     return 2;
   }
   struct stat st {};
