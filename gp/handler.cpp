@@ -51,7 +51,13 @@ void Handler::Tick() {
 }
 
 void Handler::Handle(const KV& record, bool writtenInPlace) {
+  // Looked at before this request's own reply takes their place.
   if (ledger_) ledger_->Arrived(record, writtenInPlace, leftReplies(respDir));
+  dispatch(record);
+  if (ledger_) ledger_->Flush();
+}
+
+void Handler::dispatch(const KV& record) {
   using Operation = void (Handler::*)(const KV&);
   static const struct {
     const char* op;
@@ -159,6 +165,7 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted) 
   const auto release = [this, serial, n] {
     if (terminal_.Release(serial) && ledger_) {
       ledger_->Ended(n, Outcome::kFailed, nullptr, "confirmação de recebimento não escrita");
+      ledger_->Flush();
     }
   };
   // An acknowledgement that cannot be converted is not placed as an empty
@@ -194,7 +201,10 @@ void Handler::endOperation(const Terminal::Operation& operation) {
     case Scenario::End::kSilence:
       break;
   }
-  if (ledger_) ledger_->Ended(running_, outcome, &approval, scenario.msg);
+  if (ledger_) {
+    ledger_->Ended(running_, outcome, &approval, scenario.msg);
+    ledger_->Flush();
+  }
 }
 
 bool Handler::crtAprovado(const TerminalRequest& crt, Approval* drawn) {

@@ -52,6 +52,8 @@ class Handler {
   const int logLevel;
 
  private:
+  // Runs the operation that "000-000" names.
+  void dispatch(const KV& record);
   void atv(const KV& record);
   void cnf(const KV& record);
   void ncn(const KV& record);

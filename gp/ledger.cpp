@@ -88,6 +88,7 @@ Ledger::Ledger(bool check, std::unique_ptr<Journal> journal, const std::vector<J
             {"state", stateName(entry.state)},
             {"message", "o gerenciador parou durante a operação"}}});
   }
+  Flush();
 }
 
 void Ledger::replay(const JournalEvent& event) {
@@ -121,14 +122,25 @@ void Ledger::replay(const JournalEvent& event) {
 }
 
 void Ledger::write(JournalEvent event) {
-  if (journal_) journal_->Write(event);
+  if (journal_) deferred_.push_back({"", std::move(event)});
 }
 
 void Ledger::finding(const std::string& id, const char* kind, const std::string& message) {
   if (!check_) return;
   findings_++;
-  logLine("[CHECK] id=" + logText(id) + " " + message);
+  deferred_.push_back({"[CHECK] id=" + logText(id) + " " + message, {}});
   write({"check", 0, {{"finding", kind}, {"id", id}, {"message", message}}});
+}
+
+void Ledger::Flush() {
+  for (const Deferred& deferred : deferred_) {
+    if (!deferred.line.empty()) {
+      logLine(deferred.line);
+    } else if (journal_) {
+      journal_->Write(deferred.event);
+    }
+  }
+  deferred_.clear();
 }
 
 void Ledger::move(std::uint64_t n, OperationState state, const char* event,

@@ -60,6 +60,11 @@ class Ledger {
   // A CNF or an NCN: confirms or undoes the pending operation it names.
   void Decided(const KV& record);
 
+  // Writes the log lines and journal events of what happened since the last
+  // call. The handler calls it once the replies are placed, so that neither
+  // the log nor the journal delays a reply.
+  void Flush();
+
   // The lines that sum the run up, one a state.
   std::vector<std::string> Summary() const;
 
@@ -87,6 +92,12 @@ class Ledger {
 
   const bool check_;
   const std::unique_ptr<Journal> journal_;
+  // What Flush() writes, in order: a log line, or a journal event.
+  struct Deferred {
+    std::string line;  // "" for an event
+    JournalEvent event;
+  };
+  std::vector<Deferred> deferred_;
   std::map<std::uint64_t, Entry> entries_;
   std::uint64_t last_ = 0;
   size_t findings_ = 0;

@@ -89,6 +89,8 @@ TEST_F(JournalTest, EveryEventIsOneLineOfJson) {
     ledger->Ended(n, Outcome::kApproved, &kApproval, "");
     ledger->Decided(cnfOf("CNF", "B"));
     ledger->Decided(cnfOf("CNF", "C"));  // once too often: a finding
+    EXPECT_EQ(read("j.jsonl"), "");      // nothing before the handler flushes
+    ledger->Flush();
   }
   const auto events = lines("j.jsonl");
   ASSERT_EQ(events.size(), 5u);
@@ -116,6 +118,7 @@ TEST_F(JournalTest, RestartKeepsAPendingSale) {
     auto ledger = open("j.jsonl");
     const std::uint64_t n = ledger->Begin(kSale);
     ledger->Ended(n, Outcome::kApproved, &kApproval, "");
+    ledger->Flush();
   }
   auto again = open("j.jsonl");
   EXPECT_EQ(again->StateOf(1), OperationState::kPending);
@@ -128,7 +131,11 @@ TEST_F(JournalTest, RestartKeepsAPendingSale) {
 
 // The manager stopped during an operation: it never got its final response.
 TEST_F(JournalTest, OperationRunningAtTheStopEndsUnanswered) {
-  { open("j.jsonl")->Begin(kSale); }
+  {
+    auto ledger = open("j.jsonl");
+    ledger->Begin(kSale);
+    ledger->Flush();
+  }
   auto again = open("j.jsonl");
   EXPECT_EQ(again->StateOf(1), OperationState::kUnanswered);
   const auto events = lines("j.jsonl");
@@ -143,6 +150,7 @@ TEST_F(JournalTest, TruncatedLastLineIsSkipped) {
   {
     auto ledger = open("j.jsonl");
     ledger->Ended(ledger->Begin(kSale), Outcome::kApproved, &kApproval, "");
+    ledger->Flush();
   }
   const std::string whole = read("j.jsonl");
   put("j.jsonl", whole + "{\"time\":\"2025-02-03T14:05:09.000042\",\"event\":\"conf");
@@ -151,6 +159,7 @@ TEST_F(JournalTest, TruncatedLastLineIsSkipped) {
   EXPECT_NE(warnings_[0].find("linha 3 ilegível, ignorada"), std::string::npos) << warnings_[0];
   EXPECT_EQ(again->StateOf(1), OperationState::kPending);
   again->Decided(cnfOf("CNF", "B"));
+  again->Flush();
   const std::string after = read("j.jsonl");
   std::istringstream in(after);
   std::string line;
