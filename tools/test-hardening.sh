@@ -32,7 +32,7 @@ sanitized_suite() {
   t0=$(date +%s)
   echo "== hardening: tests under -fsanitize=$2 (build-$1)"
   cmake -S . -B "build-$1" "${clang[@]}" -DGP_SANITIZE="$2" -DGP_WERROR=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "build-$1" -j "$jobs"
   ctest --test-dir "build-$1" -j "$jobs" --output-on-failure --timeout 120
   echo "== hardening: $1 done in $(elapsed "$t0")"
@@ -70,7 +70,8 @@ static_checks() {
   local t0 files own
   t0=$(date +%s)
   echo "== hardening: clang-tidy and cppcheck (build-tidy)"
-  cmake -S . -B build-tidy "${clang[@]}" -DGP_FUZZ=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  cmake -S . -B build-tidy "${clang[@]}" -DGP_FUZZ=ON -DBUILD_TESTING=ON \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
   # Every source of the manager, its tests and fuzz targets that this
   # platform compiles, once; nothing of other projects.
   own="^$PWD/(gp|tests|fuzz)/"
