@@ -15,7 +15,10 @@ struct OptionInfo {
 };
 
 const OptionInfo kOptions[] = {
-    {"log", "int", "Nível de log: 0=off 1=err 2=info 3=debug", "2"},
+    {"log", "int",
+     "Nível de log: 0=off 1=err 2=info 3=debug (0 e 1 escrevem as mesmas linhas: banner, avisos, "
+     "erros e desfechos)",
+     "2"},
     {"ops", "string",
      "Operações atendidas, separadas por vírgula, ou all (ATV,CNF,CRT,NCN,CNC,ADM)",
      "\"ATV,CNF,CRT\""},
@@ -117,6 +120,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       result.outcome = ParsedOptions::Outcome::kHelp;
       return result;
     }
+    if (name == "version") {
+      result.outcome = ParsedOptions::Outcome::kVersion;
+      return result;
+    }
     if (!isOption(name)) {
       return bad("opção não definida: -" + name);
     }
@@ -155,5 +162,6 @@ std::string optionList() {
     out += "    \t" + std::string(option.description) + " (padrão " + option.shownDefault + ")\n";
   }
   out += "  -h, -help\n    \tMostra esta lista\n";
+  out += "  -version\n    \tMostra a versão (Tolvenk GP 0.1.0) e termina\n";
   return out;
 }
