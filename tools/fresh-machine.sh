@@ -5,7 +5,9 @@
 #   1. installs nothing but build-essential and cmake, runs README's run
 #      command (build and start gp) in the background, sends the ATV of README
 #      once gp watches its directory, checks the status it answers, stops gp;
-#   2. runs README's test command, which installs what the tests need.
+#   2. runs README's test command, which installs what the tests need;
+#   3. packs the .deb of that build, installs it with apt, runs README's CI
+#      example against the installed gp, and removes the package again.
 # Downloads a system (about 1 GB with the test packages); run it by hand, as
 # root. It does not run in CI.
 #
@@ -40,8 +42,11 @@ commands=$(block 1 | grep -v -e '^#' -e '^$')
 run_command=$(sed -n 1p <<<"$commands")
 test_command=$(sed -n 2p <<<"$commands")
 atv_block=$(block 2)
+ci_example=$(sed -n '/^## In CI/,/^## /p' README.md | awk '/^```/ { fence++; next } fence == 1' |
+  sed 's/^sudo //')
 atv_id=$(sed -n 's/.*001-000 = \([0-9A-Za-z_]*\)\\r.*/\1/p' <<<"$atv_block")
-if [[ $run_command != cmake* || $test_command != *tools/test.sh* || -z $atv_id ]]; then
+if [[ $run_command != cmake* || $test_command != *tools/test.sh* || -z $atv_id ||
+  $ci_example != *"apt-get install -y ./"* ]]; then
   printf 'README quick start not understood:\n%s\n%s\n%s\n' "$run_command" "$test_command" \
     "$atv_block" >&2
   exit 1
@@ -140,5 +145,21 @@ in_root "bash /src/run-check.sh $(printf '%q %q %q' "$run_command" "$atv_block" 
 
 step "the test command"
 in_root "$test_command $stages"
+
+step "the .deb: installed with apt, README's CI example, removed"
+in_root "(cd build && cpack -G DEB -B /src/deb >/dev/null) && cd /src/deb
+  apt-get install -y -q ./tolvenk-gp_*.deb >/dev/null
+  test \"\$(command -v gp)\" = /usr/bin/gp
+  gp -version
+  cat >/src/ci-example.sh <<'CI'
+$ci_example
+CI
+  bash -euo pipefail /src/ci-example.sh
+  echo 'the CI example ran: gp served and was stopped'
+  apt-get remove -y -q tolvenk-gp >/dev/null
+  if dpkg -s tolvenk-gp >/dev/null 2>&1 || [ -e /usr/bin/gp ] || [ -e /usr/share/doc/tolvenk-gp ]; then
+    echo 'tolvenk-gp is not removed cleanly' >&2; exit 1
+  fi
+  echo 'removed cleanly'"
 
 step "passed: commit $commit, $(date -u '+%Y-%m-%d %H:%M UTC')"
