@@ -42,8 +42,7 @@ fi
 
 # Each stage is a function of its name, called by run().
 native() {
-  cmake -S . -B build -DGP_WERROR=ON -DBUILD_TESTING=ON
-  cmake --build build -j "$jobs"
+  bash tools/native-build.sh
   ctest --test-dir build -j "$jobs" --output-on-failure --timeout 120
 }
 asan() { GP_HARDENING=asan bash tools/test-hardening.sh; }
