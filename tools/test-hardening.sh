@@ -38,7 +38,7 @@ sanitized_suite() {
     -DGP_E2E_HARNESS="$PWD/build/tests/gp_e2e" >/dev/null
   cmake --build "build-$1" -j "$jobs"
   bash tools/native-build.sh gp_e2e >/dev/null
-  ctest --test-dir "build-$1" -j "$jobs" --output-on-failure --timeout 120
+  ctest --test-dir "build-$1" -j "${tests_at_once:-$jobs}" --output-on-failure --timeout 120
   echo "== hardening: $1 done in $(elapsed "$t0")"
 }
 
