@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(!parsed.error.empty());
       break;
     case ParsedOptions::Outcome::kHelp:
+    case ParsedOptions::Outcome::kVersion:
       check(parsed.error.empty());
       break;
     case ParsedOptions::Outcome::kRun: {

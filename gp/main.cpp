@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "gp.h"
@@ -26,6 +27,9 @@ int gpMain(const std::vector<std::string>& args) {
     case ParsedOptions::Outcome::kHelp:
       writeStderr(optionList());
       return 0;
+    case ParsedOptions::Outcome::kVersion:
+      std::fputs((std::string("Tolvenk GP ") + kVersion + "\n").c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
     case ParsedOptions::Outcome::kBad:
       writeStderr(parsed.error + "\n" + optionList());
       return 2;

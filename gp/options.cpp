@@ -28,7 +28,10 @@ const OptionInfo kOptions[] = {
      "Arquivo onde cada evento das operações é acrescentado, um objeto JSON por linha; lido de "
      "volta ao iniciar",
      "\"\""},
-    {"log", "int", "Nível de log: 0=off 1=err 2=info 3=debug", "2"},
+    {"log", "int",
+     "Nível de log: 0=off 1=err 2=info 3=debug (0 e 1 escrevem as mesmas linhas: banner, avisos, "
+     "erros e desfechos)",
+     "2"},
     {"ops", "string",
      "Operações atendidas, separadas por vírgula, ou all (ATV,CNF,CRT,NCN,CNC,ADM)",
      "\"ATV,CNF,CRT\""},
@@ -147,6 +150,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       result.outcome = ParsedOptions::Outcome::kHelp;
       return result;
     }
+    if (name == "version") {
+      result.outcome = ParsedOptions::Outcome::kVersion;
+      return result;
+    }
     const OptionInfo* option = findOption(name);
     if (option == nullptr) {
       return bad("opção não definida: -" + name);
@@ -218,5 +225,6 @@ std::string optionList() {
     out += "    \t" + std::string(option.description) + " (padrão " + option.shownDefault + ")\n";
   }
   out += "  -h, -help\n    \tMostra esta lista\n";
+  out += "  -version\n    \tMostra a versão (Tolvenk GP 0.1.0) e termina\n";
   return out;
 }

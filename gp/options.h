@@ -33,7 +33,7 @@ struct Options {
 };
 
 struct ParsedOptions {
-  enum class Outcome { kRun, kHelp, kBad };
+  enum class Outcome { kRun, kHelp, kVersion, kBad };
   Outcome outcome = Outcome::kRun;
   Options options;
   std::string error;  // with kBad: the line that says what is wrong

@@ -45,6 +45,10 @@ bool windowsStyle() {
   return envOr("GP_PATH_STYLE", "") == "windows";
 }
 
+bool sanitizedManager() {
+  return envOr("GP_SANITIZED", GP_DEFAULT_SANITIZED ? "1" : "0") == "1";
+}
+
 std::string hostPath(const std::string& localPath) {
   if (!windowsStyle() || localPath.empty() || localPath[0] != '/') return localPath;
   std::string out = "Z:";

@@ -5,6 +5,8 @@
 //   GP_BIN         the manager to start (default: the one built with the tests)
 //   GP_RUNNER      a command to start it with, e.g. "wine"
 //   GP_PATH_STYLE  "windows": directories are passed (and logged) as Z:\...
+//   GP_SANITIZED   "1": the manager is built with a sanitizer (default: as the
+//                  manager built with the tests)
 #ifndef GP_TESTS_E2E_HARNESS_H_
 #define GP_TESTS_E2E_HARNESS_H_
 
@@ -29,6 +31,10 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kWait = 15s;
 
 bool windowsStyle();
+
+// The manager runs with a sanitizer's runtime: more memory and, under the
+// thread sanitizer, a thread of the runtime's own.
+bool sanitizedManager();
 
 // The form in which the manager sees (and logs) a local path.
 std::string hostPath(const std::string& localPath);

@@ -51,7 +51,9 @@ std::string busyEnd(const std::string& id, const std::string& valor) {
 
 // The watch loop does everything on its one thread. The thread sanitizer's
 // runtime adds one of its own.
-constexpr long kThreadBound = GP_SANITIZED ? 2 : 1;
+long threadBound() {
+  return sanitizedManager() ? 2 : 1;
+}
 
 TEST(Load, RewriteStormIsProcessedOncePerQuietPeriod) {
   if (windowsStyle()) GTEST_SKIP() << "reads the manager's threads from /proc";
@@ -89,7 +91,7 @@ TEST(Load, RewriteStormIsProcessedOncePerQuietPeriod) {
   // manager's side.
   EXPECT_LE(processed, static_cast<size_t>(quietGaps) + 2) << quietGaps << " quiet gaps";
   EXPECT_GT(maxThreads, 0);
-  EXPECT_LE(maxThreads, kThreadBound);
+  EXPECT_LE(maxThreads, threadBound());
   RecordProperty("processed", static_cast<int>(processed));
   RecordProperty("quiet_gaps", quietGaps);
   RecordProperty("max_threads", static_cast<int>(maxThreads));
@@ -116,10 +118,6 @@ TEST(Load, FiftyCrtsDuringOneSaleGiveOneSaleAndFortyNineBusyEnds) {
   EXPECT_EQ(gp->countMessages(" MAQUININHA_OCUPADA"), 49u);
   EXPECT_EQ(gp->countMessages(" FIM: Maquininha ocupada. Aguarde."), 49u);
 }
-
-// Built with a sanitizer, the manager holds freed memory back on purpose (to
-// catch late uses) and its memory grows: there only threads are compared.
-constexpr bool kSanitized = GP_SANITIZED;
 
 // GP_E2E_ATV_CYCLES sets the number of cycles: by default 300, about 16 s
 // (every request waits out the 50 ms debounce). The soak of 10000 cycles,
@@ -161,11 +159,13 @@ TEST(Load, AtvCyclesLeaveMemoryAndThreadsWhereTheyStarted) {
   // Slack for allocator noise; a leak of a request's worth per cycle is far
   // more over thousands of cycles.
   const long slack = std::max(1024L, rssBefore / 20);
-  if (!kSanitized) {
+  // Built with a sanitizer, the manager holds freed memory back on purpose (to
+  // catch late uses) and its memory grows: there only threads are compared.
+  if (!sanitizedManager()) {
     EXPECT_LE(rssAfter, rssBefore + slack) << "VmRSS kB: " << rssBefore << " after warm-up,"
                                            << rssTrace.str() << ", " << rssAfter << " at the end";
   }
-  EXPECT_LE(maxThreads, kThreadBound);
+  EXPECT_LE(maxThreads, threadBound());
   RecordProperty("cycles", cycles);
   RecordProperty("rss_kb_before", static_cast<int>(rssBefore));
   RecordProperty("rss_kb_after", static_cast<int>(rssAfter));

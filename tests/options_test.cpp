@@ -31,6 +31,11 @@ TEST(ParseOptions, Cases) {
       {{"-h"}, Outcome::kHelp, dr, ds, 2, ""},
       {{"--help", "-x"}, Outcome::kHelp, dr, ds, 2, ""},
       {{"-help=1"}, Outcome::kHelp, dr, ds, 2, ""},
+      {{"-version"}, Outcome::kVersion, dr, ds, 2, ""},
+      {{"--version", "-x"}, Outcome::kVersion, dr, ds, 2, ""},
+      {{"-log", "3", "-version"}, Outcome::kVersion, dr, ds, 2, ""},
+      {{"-x", "-version"}, Outcome::kBad, dr, ds, 2, "opção não definida: -x"},
+      {{"-versions"}, Outcome::kBad, dr, ds, 2, "opção não definida: -versions"},
       {{"-x"}, Outcome::kBad, dr, ds, 2, "opção não definida: -x"},
       {{"-log", "abc"},
        Outcome::kBad,
@@ -190,8 +195,9 @@ TEST(ParseOptions, ListNamesEveryOption) {
        {"-req string", "Diretório REQ do TEF Dial", "C:\\TEF_DIAL\\REQ", "-resp string",
         "Diretório RESP do TEF Dial", "-log int", "Nível de log: 0=off 1=err 2=info 3=debug",
         "(padrão 2)", "-ops string", "all (ATV,CNF,CRT,NCN,CNC,ADM)", "(padrão \"ATV,CNF,CRT\")",
-        "-speed int", "Divide as esperas da maquininha simulada", "-amounts\n", "51 negada",
-        "-receipts\n", "comprovante", "-real\n", "-ops all -amounts -receipts"}) {
+        "-speed int", "Divide as esperas da maquininha simulada", "0 e 1 escrevem as mesmas linhas",
+        "-version\n    \tMostra a versão", "-amounts\n", "51 negada", "-receipts\n", "comprovante",
+        "-real\n", "-ops all -amounts -receipts -check", "-check\n", "-journal string"}) {
     EXPECT_NE(list.find(text), std::string::npos) << text;
   }
 }

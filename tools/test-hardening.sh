@@ -31,10 +31,14 @@ sanitized_suite() {
   local t0
   t0=$(date +%s)
   echo "== hardening: tests under -fsanitize=$2 (build-$1)"
+  # The end-to-end cases run the native build's harness against this build's
+  # gp: what is under test is the manager, and the harness is built once.
   cmake -S . -B "build-$1" "${clang[@]}" -DGP_SANITIZE="$2" -DGP_WERROR=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DGP_E2E_HARNESS="$PWD/build/tests/gp_e2e" >/dev/null
   cmake --build "build-$1" -j "$jobs"
-  ctest --test-dir "build-$1" -j "$jobs" --output-on-failure --timeout 120
+  bash tools/native-build.sh gp_e2e >/dev/null
+  ctest --test-dir "build-$1" -j "${tests_at_once:-$jobs}" --output-on-failure --timeout 120
   echo "== hardening: $1 done in $(elapsed "$t0")"
 }
 
@@ -70,7 +74,10 @@ static_checks() {
   local t0 files own
   t0=$(date +%s)
   echo "== hardening: clang-tidy and cppcheck (build-tidy)"
-  cmake -S . -B build-tidy "${clang[@]}" -DGP_FUZZ=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  # Nothing is compiled here: without the precompiled headers that the
+  # compile commands would name.
+  cmake -S . -B build-tidy "${clang[@]}" -DGP_FUZZ=ON -DBUILD_TESTING=ON \
+    -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
   # Every source of the manager, its tests and fuzz targets that this
   # platform compiles, once; nothing of other projects.
   own="^$PWD/(gp|tests|fuzz)/"

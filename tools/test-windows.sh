@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-builds gp.exe and the unit tests with mingw-w64 into
-# build-win/, runs the unit tests under Wine, then the end-to-end tests against
-# gp.exe under Wine with Z:\ paths (the harness is built natively, in
-# build-e2e-win/), and packs the release zip. Headless; needs the packages of
+# build-win/, runs the unit tests under Wine and the end-to-end tests against
+# gp.exe under Wine with Z:\ paths (the harness is the native build's), and
+# packs the release zip. Headless; needs the packages of
 # tools/packages.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,25 +32,33 @@ mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 
-stage "cross build and unit tests under Wine"
+stage "cross build"
+# The end-to-end cases run the native build's harness against gp.exe under
+# Wine, with Z:\ paths; in ctest they carry the prefix "wine.".
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DGP_WERROR=ON \
-  -DBUILD_TESTING=ON
+  -DBUILD_TESTING=ON -DGP_E2E_HARNESS="$PWD/build/tests/gp_e2e"
 cmake --build build-win -j "$jobs"
-ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 300
+bash tools/native-build.sh gp_e2e >/dev/null
 
-stage "end-to-end tests against gp.exe under Wine"
-cmake -S . -B build-e2e-win -DGP_WERROR=ON -DBUILD_TESTING=ON \
-  -DGP_E2E_WINDOWS_BIN="$PWD/build-win/gp.exe"
-cmake --build build-e2e-win -j "$jobs" --target gp_e2e
-ctest --test-dir build-e2e-win -R '^wine\.' -j "$jobs" --output-on-failure --timeout 300
+stage "unit and end-to-end tests under Wine"
+ctest --test-dir build-win -j "$jobs" --output-on-failure --timeout 300
 
 stage "release zip"
 (cd build-win && cpack -G ZIP >/dev/null)
 zip=$(ls build-win/tolvenk-gp-*-win64.zip)
 contents=$(cmake -E tar tf "$zip")
 echo "$contents"
-for name in gp.exe README.md; do
+for name in gp.exe README.md LICENSE CHANGELOG.md; do
   grep -q "/$name\$" <<<"$contents" || { echo "$zip lacks $name" >&2; exit 1; }
+done
+# The documents in Windows line ends: every line ends in CR LF.
+rm -rf build-win/unzipped && mkdir build-win/unzipped
+(cd build-win/unzipped && cmake -E tar xf "../../$zip")
+for doc in build-win/unzipped/*/{README.md,LICENSE,CHANGELOG.md}; do
+  if grep -q $'[^\r]$\|^$' "$doc"; then
+    echo "$doc has a line without CR LF" >&2
+    exit 1
+  fi
 done
 
 stop_wine

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The .deb as a user gets it: packs the build directory given with cpack,
+# installs the package into a scratch root with dpkg, runs `gp -version` and
+# `gp --version` from there (the static gp needs nothing of the root), and
+# removes the package again, which must leave none of its files behind.
+#
+#   bash tests/package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "package test: $*" >&2
+  exit 1
+}
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$work"/out/tolvenk-gp_*.deb)
+echo "packed $(basename "$deb")"
+
+# Exactly the manager and its user documents.
+contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
+expected=$(printf '%s\n' ./usr/bin/gp ./usr/share/doc/tolvenk-gp/{CHANGELOG.md,LICENSE,README.md} |
+  sort)
+[ "$contents" = "$expected" ] || fail "unexpected contents:"$'\n'"$contents"
+[ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "depends on something"
+
+# A root of its own for dpkg: its database, and directories to install into.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+dpkg=(dpkg --root="$root" --force-not-root --force-script-chrootless --log=/dev/null)
+"${dpkg[@]}" --install "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "install failed"; }
+gp=$root/usr/bin/gp
+[ -x "$gp" ] || fail "no /usr/bin/gp"
+if LC_ALL=C readelf -l "$gp" | grep -q INTERP; then fail "/usr/bin/gp is not static"; fi
+
+for option in -version --version; do
+  set +e
+  "$gp" "$option" >"$work/out.txt" 2>"$work/err.txt"
+  status=$?
+  set -e
+  [ "$status" = 0 ] || fail "gp $option: status $status"
+  [ "$(cat "$work/out.txt")" = "Tolvenk GP 0.1.0" ] || fail "gp $option printed: $(cat "$work/out.txt")"
+  [ "$(wc -l <"$work/out.txt")" = 1 ] || fail "gp $option: not one line"
+  [ ! -s "$work/err.txt" ] || fail "gp $option wrote to standard error: $(cat "$work/err.txt")"
+  echo "installed gp $option: $(cat "$work/out.txt")"
+done
+
+"${dpkg[@]}" --purge tolvenk-gp >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "removal failed"; }
+left=$(find "$root" -not -type d -not -path "$root/var/lib/dpkg/*")
+[ -z "$left" ] || fail "left after removal: $left"
+echo "removed cleanly"
