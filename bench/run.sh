@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-bench
 
-cmake -S . -B "$build" -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$build" -DBUILD_TESTING=OFF -DGP_REQUIRE_JOURNAL=ON >/dev/null
 cmake --build "$build" -j2 >/dev/null
 cmake -S bench -B "$build/bench" >/dev/null
 cmake --build "$build/bench" -j2 >/dev/null

@@ -49,7 +49,4 @@ class Journal {
   bool failing_ = false;   // a failure was logged and no write has worked since
 };
 
-// A JSON Lines line of `event` at `time`, ending in "\n".
-std::string journalLine(const JournalEvent& event, const LocalTime& time);
-
 #endif  // GP_JOURNAL_H_

@@ -23,11 +23,12 @@ fi
 # Fresh build directories: nothing of an earlier configuration in a release.
 rm -rf build-release build-release-win dist
 mkdir -p dist
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DGP_WERROR=ON
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DGP_WERROR=ON \
+  -DGP_REQUIRE_JOURNAL=ON
 cmake --build build-release -j "$jobs"
 (cd build-release && cpack -G "DEB;TGZ" -B "$PWD/../dist")
 cmake -S . -B build-release-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DGP_WERROR=ON
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DGP_WERROR=ON -DGP_REQUIRE_JOURNAL=ON
 cmake --build build-release-win -j "$jobs"
 (cd build-release-win && cpack -G ZIP -B "$PWD/../dist")
 rm -rf dist/_CPack_Packages
