@@ -38,6 +38,7 @@ Error GP::Run() {
 Error GP::Serve(Notifier& notifier) {
   const std::string requestPath = joinPath(reqDir, kRequestName);
   for (;;) {
+    notifier.WatchLog(logWaiting());
     const Notice notice = notifier.Next(std::min(due_, handler->Deadline()));
     switch (notice.type) {
       case Notice::Type::kErrorsClosed:
@@ -64,9 +65,24 @@ Error GP::Serve(Notifier& notifier) {
         break;
       case Notice::Type::kTimeout:
         break;
+      case Notice::Type::kLogReady:
+        flushLog();
+        break;
+      case Notice::Type::kStop:
+        stop(notice.signal);
+        notifier.Close();
+        return Error();
     }
     runDue();
   }
+}
+
+void GP::stop(const std::string& signal) {
+  logLine("Encerrando: sinal " + signal + " recebido");
+  handler->Abandon();
+  // A reply that waited for its rename is not placed now; its temporary
+  // file must not stay behind.
+  removeFile(joinPath(respDir, kTempName));
 }
 
 void GP::runDue() {

@@ -30,12 +30,13 @@ class GP {
   GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Handler> handler,
      const Clock& clock);
 
-  // Creates the platform's notifier on reqDir and serves it. Returns only
-  // when the directory can no longer be watched, always with an error.
+  // Creates the platform's notifier on reqDir and serves it. Returns when
+  // the directory can no longer be watched, with an error, or when a stop
+  // was asked for from outside, without one.
   Error Run();
 
   // The loop proper, on a notifier already watching reqDir. Returns when the
-  // notifier closes, with the reason.
+  // notifier closes, with the reason, or on a stop request, without error.
   Error Serve(Notifier& notifier);
 
   // Handles one request file; reports through the log.
@@ -49,6 +50,8 @@ class GP {
  private:
   // Does whatever is due by now, earliest first.
   void runDue();
+  // Ends the work on a stop request named `signal`.
+  void stop(const std::string& signal);
 
   const Clock& clock_;
   std::string pending_;              // the request path whose deadline is armed

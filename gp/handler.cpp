@@ -350,3 +350,8 @@ bool Handler::place(const KVWriter& reply, const char* name, const std::string& 
                  });
   return true;
 }
+
+void Handler::Abandon() {
+  if (sale_) logLine("[" + sale_->op + "] id=" + logText(sale_->id) + " ABANDONADA: encerramento");
+  sale_.reset();
+}

@@ -150,6 +150,11 @@ class Handler {
   std::optional<Sale> sale_;
   std::uint64_t sales_ = 0;
   std::mt19937_64 generator_;
+
+ public:
+  // The process stops: a running operation on the terminal is logged as
+  // abandoned and gets no final response.
+  void Abandon();
 };
 
 #endif  // GP_HANDLER_H_

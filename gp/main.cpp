@@ -7,6 +7,7 @@
 #include "options.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ namespace {
 // is abandoned.
 [[noreturn]] void fatal(const std::string& message) {
   logLine(message);
+  flushLog();
   std::_Exit(1);
 }
 
@@ -43,11 +45,18 @@ int gpMain(const std::vector<std::string>& args) {
   if (!err.ok()) fatal("Erro ao comparar REQ e RESP: " + err.message());
   if (same) fatal("REQ e RESP são o mesmo diretório: " + options.req + " e " + options.resp);
 
+  err = catchStopSignals();
+  if (!err.ok()) fatal("Erro ao preparar os sinais de parada: " + err.message());
+
   logLine(std::string("Tolvenk GP v") + kVersion + " (mock)");
   logLine("  REQ : " + options.req);
   logLine("  RESP: " + options.resp);
   logLine("  LOG : " + std::to_string(options.log));
 
   const std::unique_ptr<GP> gp = NewGP(options);
-  fatal(gp->Run().message());
+  err = gp->Run();
+  if (!err.ok()) fatal(err.message());
+  flushLog();
+  stopHandled();
+  return 0;
 }

@@ -1,5 +1,6 @@
 // Start-up, options, log levels and request intake, on the real binary.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -219,5 +220,41 @@ TEST(Intake, RequestDirectoryRemovedEndsTheProcess) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "canal de eventos fechado") << gp->output();
 }
+
+// A stop from outside while a sale runs on the terminal.
+struct StopCase {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Stops : public testing::TestWithParam<StopCase> {};
+
+TEST_P(Stops, EndTheManagerInOrder) {
+  const StopCase& c = GetParam();
+  if (windowsStyle()) GTEST_SKIP() << "Wine does not turn these signals into console events";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  writeRequest(dir / "req", crt("stopped"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("stopped"))));
+  ASSERT_TRUE(gp->waitForMessage("[CRT] id=stopped valor="));
+  ASSERT_EQ(::kill(gp->pid(), c.signal), 0);
+  EXPECT_EQ(gp->waitExit(), 0);
+  const auto messages = gp->messages();
+  ASSERT_GE(messages.size(), 2u) << gp->output();
+  EXPECT_EQ(messages[messages.size() - 2],
+            std::string("Encerrando: sinal ") + c.name + " recebido");
+  EXPECT_EQ(messages.back(), "[CRT] id=stopped ABANDONADA: encerramento");
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.001"));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, Stops,
+                         testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT},
+                                         StopCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

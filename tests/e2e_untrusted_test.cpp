@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -307,6 +308,49 @@ TEST(Untrusted, LogReaderThatGoesAwayDoesNotEndTheManager) {
   }
   int status = 0;
   EXPECT_EQ(::waitpid(gp->pid(), &status, WNOHANG), 0) << "ended with status " << status;
+}
+
+// A harness that pipes the manager's standard error and reads it only at the
+// end: the pipe fills, and then the log's own buffer. Replies must not wait
+// for the reader, and what could not wait is counted once it reads again.
+TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
+  if (windowsStyle()) GTEST_SKIP() << "on Windows the log waits for a pipe's reader";
+  TempDir dir;
+  fs::create_directory(dir / "req");
+  Manager gp({"-req", dir / "req", "-resp", dir / "resp", "-log", "3"}, "", Manager::Output::kHeld);
+  // Nothing can say when watching starts: repeat the first request until answered.
+  bool answered = false;
+  for (int attempt = 0; attempt < 30 && !answered; attempt++) {
+    writeRequest(dir / "req", atv("first"));
+    answered = waitForFile(dir / "resp/intpos.sts", is(atv("first")), 1s).has_value();
+  }
+  ASSERT_TRUE(answered);
+
+  // Every ATV logs its identifier twice ([DEBUG] and [ATV]): long ones fill
+  // the pipe and the buffer after it within a hundred requests.
+  const char* env = std::getenv("GP_E2E_STALLED_LOG_ATVS");
+  const int count = env != nullptr ? std::atoi(env) : 150;
+  const std::string filler(6000, 'x');
+  for (int i = 0; i < count; i++) {
+    const std::string id = "stalled" + std::to_string(i) + "-" + filler;
+    writeRequest(dir / "req", atv(id));
+    ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv(id)), 1s)) << "request " << i;
+  }
+
+  gp.readOutput();
+  const auto warning = gp.waitForMessage(" linhas de log descartadas");
+  ASSERT_TRUE(warning) << gp.output().substr(0, 2000);
+  ASSERT_EQ(warning->rfind("[WARN] ", 0), 0u) << *warning;
+  const unsigned long dropped = std::stoul(warning->substr(7));
+  EXPECT_GT(dropped, 0u);
+  ASSERT_TRUE(gp.barrier(dir));
+  // Each line was written whole or counted, never both, never cut.
+  EXPECT_EQ(gp.countMessages("stalled") + dropped, 2u * static_cast<unsigned>(count));
+  EXPECT_EQ(gp.countMessages(" linhas de log descartadas"), 1u);
+  for (const std::string& message : gp.messages()) {
+    if (message.find("stalled") == std::string::npos) continue;
+    EXPECT_NE(message.find("-" + filler), std::string::npos) << message.substr(0, 80);
+  }
 }
 
 TEST(Untrusted, StartedWithoutStandardOutputAndErrorRepliesHoldNoLogText) {

@@ -2,7 +2,9 @@
 // descriptor, a timerfd set to the deadline and an eventfd that Close() from
 // another thread signals, so an idle watch costs no CPU and a deadline is
 // kept to the microsecond (a poll timeout would be stretched by timer slack).
-// The directory's parent is watched too, for the directory leaving it.
+// The directory's parent is watched too, for the directory leaving it. The
+// signalfd of the stop signals, and while log lines wait the log's
+// descriptor, are polled too.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -14,9 +16,11 @@
 #include <deque>
 #include <mutex>
 
+#include "console_posix.h"
 #include "fs.h"
 #include "notifier.h"
 #include "posix_error.h"
+#include "signals_posix.h"
 
 namespace {
 
@@ -79,11 +83,14 @@ class InotifyNotifier final : public Notifier {
         fail(armed);
         continue;
       }
-      pollfd fds[3] = {
-          {inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {timer_.get(), POLLIN, 0}};
+      pollfd fds[5] = {{inotify_.get(), POLLIN, 0},
+                       {wake_.get(), POLLIN, 0},
+                       {timer_.get(), POLLIN, 0},
+                       {stopSignalDescriptor(), POLLIN, 0},
+                       {logWaiting_ ? logDescriptor() : -1, POLLOUT, 0}};
       waiting_ = true;
       lock.unlock();
-      const int rc = ::poll(fds, 3, past ? 0 : -1);
+      const int rc = ::poll(fds, 5, past ? 0 : -1);
       const int pollErrno = errno;
       lock.lock();
       waiting_ = false;
@@ -96,11 +103,25 @@ class InotifyNotifier final : public Notifier {
         continue;
       }
       if (fds[0].revents != 0) fill();
+      if (fds[3].revents != 0) {
+        const std::string signal = readStopSignal();
+        if (!signal.empty()) queue_.push_back(Notice::Stop(signal));
+      }
+      // Writable, or in error: either way the log has something to learn.
+      if (fds[4].revents != 0) {
+        logWaiting_ = false;
+        queue_.push_back(Notice::LogReady());
+      }
       if (!queue_.empty()) continue;
       if (past || fds[2].revents != 0 || deadline <= std::chrono::steady_clock::now()) {
         return Notice::Timeout();
       }
     }
+  }
+
+  void WatchLog(bool waiting) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    logWaiting_ = waiting;
   }
 
   void Close() override {
@@ -227,7 +248,8 @@ class InotifyNotifier final : public Notifier {
   std::string name_;      // the directory's name in its parent
   bool waiting_ = false;  // a thread waits in poll() without mu_
   bool closed_ = false;
-  bool gone_ = false;  // the directory can no longer be watched
+  bool gone_ = false;        // the directory can no longer be watched
+  bool logWaiting_ = false;  // poll the log's descriptor for room
   std::deque<Notice> queue_;
 };
 
