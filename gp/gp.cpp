@@ -14,7 +14,8 @@ GP::GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Ha
       respDir(std::move(respDir)),
       logLevel(logLevel),
       handler(std::move(handler)),
-      clock_(clock) {}
+      clock_(clock),
+      takenName_(kTakenName) {}
 
 std::unique_ptr<GP> NewGP(const Options& options) {
   static const SystemClock clock;
@@ -80,9 +81,6 @@ Error GP::Serve(Notifier& notifier) {
 void GP::stop(const std::string& signal) {
   logLine("Encerrando: sinal " + signal + " recebido");
   handler->Abandon();
-  // A reply that waited for its rename is not placed now; its temporary
-  // file must not stay behind.
-  removeFile(joinPath(respDir, kTempName));
 }
 
 void GP::runDue() {
@@ -102,8 +100,14 @@ void GP::runDue() {
 }
 
 void GP::processReq(const std::string& path) {
-  const std::string taken = joinPath(reqDir, kTakenName);
+  std::string taken = joinPath(reqDir, takenName_);
   Error err = takeFile(path, taken);
+  if (err.isBlocked()) {
+    // Something that cannot be cleared away holds the private name.
+    takenName_ = spareName(kTakenName, clock_.Now());
+    taken = joinPath(reqDir, takenName_);
+    err = takeFile(path, taken);
+  }
   if (!err.ok()) {
     // Not there: already consumed, or taken back by the client.
     if (!err.isNotFound()) logLine("[WARN] leitura " + path + ": " + err.message());

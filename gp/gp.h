@@ -54,6 +54,9 @@ class GP {
   void stop(const std::string& signal);
 
   const Clock& clock_;
+  // The request's name while it is read: kTakenName, unless something that
+  // cannot be cleared away stands there.
+  std::string takenName_;
   std::string pending_;              // the request path whose deadline is armed
   MonoTime due_ = Notifier::kNever;  // its deadline
 };

@@ -354,4 +354,5 @@ bool Handler::place(const KVWriter& reply, const char* name, const std::string& 
 void Handler::Abandon() {
   if (sale_) logLine("[" + sale_->op + "] id=" + logText(sale_->id) + " ABANDONADA: encerramento");
   sale_.reset();
+  replies_.Abandon();
 }

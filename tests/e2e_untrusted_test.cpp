@@ -4,9 +4,11 @@
 // elsewhere, hang, end, or lose a request.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e_harness.h"
 
@@ -37,8 +40,10 @@ enum class Entry {
   kDanglingLink,       // a symbolic link to a name that does not exist
   kLinkToDevZero,      // a symbolic link to an endless device
   kFifo,
-  kDirectory,
-  kLargeFile,  // a regular file of 2 MiB, a valid ATV in its first lines
+  kDirectory,          // an empty one
+  kDirectoryWithFile,  // a directory that cannot be removed as it is
+  kImmutableFile,      // a file that not even root may replace or remove (Linux, as root)
+  kLargeFile,          // a regular file of 2 MiB, a valid ATV in its first lines
 };
 
 // The file outside, a request that must not be read, and the name a
@@ -70,6 +75,21 @@ void plant(const TempDir& dir, const std::string& at, Entry entry) {
     case Entry::kDirectory:
       fs::create_directory(path);
       break;
+    case Entry::kDirectoryWithFile:
+      fs::create_directory(path);
+      writeFileNow(path + "/kept", "kept");
+      break;
+    case Entry::kImmutableFile: {
+      writeFileNow(path, "kept");
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      int flags = 0;
+      const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                       (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+      ::close(fd);
+      if (!set) GTEST_SKIP() << "cannot make a file immutable here (not root?)";
+      break;
+    }
     case Entry::kLargeFile: {
       std::string content = "000-000 = ATV\r\n001-000 = large\r\n";
       const std::string filler = "900-000 = " + std::string(1000, 'x') + "\r\n";
@@ -78,6 +98,19 @@ void plant(const TempDir& dir, const std::string& at, Entry entry) {
       break;
     }
   }
+}
+
+// Lets the test's directory be removed at the end.
+void unplant(const std::string& path, Entry entry) {
+  if (entry != Entry::kImmutableFile) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
 }
 
 // Whether something other than a regular file stands at `path`.
@@ -95,8 +128,18 @@ bool regularAt(const std::string& path) {
 // it), and Windows has no FIFOs: what the manager would see of these on
 // Windows cannot be shown under Wine.
 bool wineCannotShow(Entry entry) {
-  return windowsStyle() && entry != Entry::kDirectory && entry != Entry::kLargeFile &&
-         entry != Entry::kHardLinkToOutside;
+  return windowsStyle() && entry != Entry::kDirectory && entry != Entry::kDirectoryWithFile &&
+         entry != Entry::kLargeFile && entry != Entry::kHardLinkToOutside;
+}
+
+// Regular files in `dir` whose names begin with `prefix`.
+std::vector<std::string> filesBeginning(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && entry.is_regular_file()) found.push_back(name);
+  }
+  return found;
 }
 
 // Something at the temporary name of replies, or at a reply's own name, when
@@ -105,7 +148,9 @@ struct ReplyNameCase {
   const char* name;
   const char* at;  // in the response directory
   Entry entry;
-  bool placed;  // the reply reaches intpos.sts; else its failure is logged
+  // How the reply's failure is logged after "[ATV] escrita: " (the final
+  // response's after "[CRT] escrita fim: "), or null when it is placed.
+  const char* failure;
 };
 
 void PrintTo(const ReplyNameCase& c, std::ostream* os) {
@@ -119,17 +164,26 @@ TEST_P(ReplyNames, NeverLeadARepliesBytesElsewhere) {
   if (wineCannotShow(c.entry)) GTEST_SKIP() << "Wine cannot show this";
   TempDir dir;
   writeFileNow(dir / kOutsideName, outsideContent());
-  auto gp = Manager::Start(dir, 2);
+  auto gp = Manager::Start(dir, 2, {"-speed", "100"});
+  const std::string at = dir / (std::string("resp/") + c.at);
   plant(dir, std::string("resp/") + c.at, c.entry);
+  if (testing::Test::IsSkipped()) return;
 
-  writeRequest(dir / "req", atv("planted"));
-  if (c.placed) {
-    EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("planted"))));
-    EXPECT_TRUE(regularAt(dir / "resp/intpos.sts"));
+  // A final response goes to intpos.001; an ATV's reply to intpos.sts.
+  const bool final = std::string(c.at) == "intpos.001";
+  const std::string reply = final ? "resp/intpos.001" : "resp/intpos.sts";
+  const std::string expected =
+      final ? endResponse("DESCONECTADA_planted", "1500", "", "Maquininha desconectada.")
+            : atv("planted");
+  writeRequest(dir / "req", final ? crt("DESCONECTADA_planted") : atv("planted"));
+  if (c.failure == nullptr) {
+    EXPECT_TRUE(waitForFile(dir / reply, is(expected)));
+    EXPECT_TRUE(regularAt(dir / reply));
   } else {
-    expectCause(gp->waitForMessage("[ATV] escrita: "), "[ATV] escrita: criar temp: ");
-    EXPECT_TRUE(nonRegularAt(dir / (std::string("resp/") + c.at)));
-    fs::remove(dir / (std::string("resp/") + c.at));  // the operator clears the way
+    const std::string prefix = std::string(final ? "[CRT] escrita fim: " : "[ATV] escrita: ");
+    expectCause(gp->waitForMessage(prefix), prefix + c.failure);
+    EXPECT_TRUE(nonRegularAt(at));
+    fs::remove_all(at);  // the operator clears the way
   }
   EXPECT_EQ(readFileOr(dir / kOutsideName), outsideContent());
   EXPECT_FALSE(fileExists(dir / kMissingName));
@@ -137,24 +191,78 @@ TEST_P(ReplyNames, NeverLeadARepliesBytesElsewhere) {
   writeRequest(dir / "req", atv("next"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("next"))));
   EXPECT_EQ(readFileOr(dir / kOutsideName), outsideContent());
-  EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
+  // No temporary file left, but one that was planted and could not go.
+  const bool stays = std::string(c.at) == "intpos.temp" && c.entry == Entry::kImmutableFile;
+  EXPECT_EQ(filesBeginning(dir / "resp", "intpos.temp"),
+            stays ? std::vector<std::string>{"intpos.temp"} : std::vector<std::string>{});
   ASSERT_TRUE(gp->barrier(dir));
-  EXPECT_EQ(gp->countMessages("[ATV] escrita"), c.placed ? 0u : 1u);
+  EXPECT_EQ(gp->countMessages("escrita"), c.failure != nullptr ? 1u : 0u);
+  unplant(at, c.entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     E2E, ReplyNames,
     testing::Values(
-        ReplyNameCase{"TempLinkToAFileOutside", "intpos.temp", Entry::kLinkToOutside, true},
-        ReplyNameCase{"TempHardLinkToAFileOutside", "intpos.temp", Entry::kHardLinkToOutside, true},
-        ReplyNameCase{"TempDanglingLink", "intpos.temp", Entry::kDanglingLink, true},
-        ReplyNameCase{"TempFifo", "intpos.temp", Entry::kFifo, true},
-        ReplyNameCase{"TempDirectory", "intpos.temp", Entry::kDirectory, false},
+        ReplyNameCase{"TempLinkToAFileOutside", "intpos.temp", Entry::kLinkToOutside, nullptr},
+        ReplyNameCase{"TempHardLinkToAFileOutside", "intpos.temp", Entry::kHardLinkToOutside,
+                      nullptr},
+        ReplyNameCase{"TempDanglingLink", "intpos.temp", Entry::kDanglingLink, nullptr},
+        ReplyNameCase{"TempFifo", "intpos.temp", Entry::kFifo, nullptr},
+        // The temporary name is ours: what cannot be cleared away is sidestepped.
+        ReplyNameCase{"TempDirectory", "intpos.temp", Entry::kDirectory, nullptr},
+        ReplyNameCase{"TempDirectoryWithAFile", "intpos.temp", Entry::kDirectoryWithFile, nullptr},
+        ReplyNameCase{"TempImmutableFile", "intpos.temp", Entry::kImmutableFile, nullptr},
         // The final rename replaces a link at the reply's name, never its target.
-        ReplyNameCase{"StatusLinkToAFileOutside", "intpos.sts", Entry::kLinkToOutside, true},
+        ReplyNameCase{"StatusLinkToAFileOutside", "intpos.sts", Entry::kLinkToOutside, nullptr},
         ReplyNameCase{"StatusHardLinkToAFileOutside", "intpos.sts", Entry::kHardLinkToOutside,
-                      true}),
+                      nullptr},
+        ReplyNameCase{"StatusDirectory", "intpos.sts", Entry::kDirectory, nullptr},
+        ReplyNameCase{"FinalDirectory", "intpos.001", Entry::kDirectory, nullptr},
+        // The reply's own name is the client's: a directory with files there
+        // fails that reply, and only that one.
+        ReplyNameCase{"StatusDirectoryWithAFile", "intpos.sts", Entry::kDirectoryWithFile,
+                      "rename → intpos.sts: "},
+        ReplyNameCase{"FinalDirectoryWithAFile", "intpos.001", Entry::kDirectoryWithFile,
+                      "rename → intpos.001: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Something at the name a request is taken under while it is read: it is
+// ours, and what cannot be cleared away is sidestepped.
+class TakenNames : public testing::TestWithParam<Entry> {};
+
+TEST_P(TakenNames, StopNoRequest) {
+  if (wineCannotShow(GetParam())) GTEST_SKIP() << "Wine cannot show this";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  const std::string at = dir / "req/.intpos.001.gp";
+  plant(dir, "req/.intpos.001.gp", GetParam());
+  if (testing::Test::IsSkipped()) return;
+  for (const std::string id : {"first", "second"}) {
+    writeRequest(dir / "req", atv(id));
+    EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv(id))));
+  }
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+  EXPECT_FALSE(fileExists(dir / "req/intpos.001"));
+  EXPECT_TRUE(filesBeginning(dir / "req", ".intpos.001.gp.").empty());
+  unplant(at, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, TakenNames,
+                         testing::Values(Entry::kDirectory, Entry::kDirectoryWithFile,
+                                         Entry::kImmutableFile, Entry::kFifo),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Entry::kDirectory:
+                               return std::string("Directory");
+                             case Entry::kDirectoryWithFile:
+                               return std::string("DirectoryWithAFile");
+                             case Entry::kImmutableFile:
+                               return std::string("ImmutableFile");
+                             default:
+                               return std::string("Fifo");
+                           }
+                         });
 
 // Something at the request's name.
 struct RequestNameCase {

@@ -12,12 +12,22 @@
 // directory is fine; an existing non-directory is an error.
 Error makeDirs(const std::string& path);
 
-// Moves the regular file `from` to `to` in the same directory, replacing a
-// file at `to`. Anything else at `from` (a link, a directory, a FIFO, a
-// device) is not followed, not opened and not moved: an error. A missing
-// `from` gives an error with isNotFound(); where the system refuses because
-// another process holds `from` open, the error has isInUse().
+// Moves the regular file `from` to `to` in the same directory. Whatever
+// stands at `to` goes first, as clearEntry() clears it. Anything else at
+// `from` (a link, a directory, a FIFO, a device) is not followed, not opened
+// and not moved: an error. A missing `from` gives an error with
+// isNotFound(); where the system refuses because another process holds
+// `from` open, the error has isInUse(); where what stands at `to` cannot be
+// cleared, isBlocked().
 Error takeFile(const std::string& from, const std::string& to);
+
+// Removes what stands at `path` without following it: a file of any kind, a
+// link, an empty directory (a file the system marks read-only included). A
+// missing entry gives an error with isNotFound().
+Error clearEntry(const std::string& path);
+
+// Removes `path` if it is an empty directory; anything else stays.
+Error removeEmptyDirectory(const std::string& path);
 
 // Reads at most `limit` bytes of the regular file `path`, opened without
 // following a link and without blocking; anything else (a link, a
@@ -27,8 +37,9 @@ Error readFile(const std::string& path, size_t limit, std::string* data);
 
 // Creates `path` anew (permission bits 0644) and writes `data` through the
 // one handle of its creation: anything standing at `path`, a link included,
-// makes it fail, and a link is never followed. `*created` tells whether the
-// file was made, so that a failure after that is one of writing.
+// makes it fail (with isBlocked()), and a link is never followed. `*created`
+// tells whether the file was made, so that a failure after that is one of
+// writing.
 Error createNewFile(const std::string& path, const std::string& data, bool* created);
 
 // A missing file gives an error with isNotFound().

@@ -82,7 +82,29 @@ Error takeFile(const std::string& from, const std::string& to) {
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return posixError("lstat", from, errno);
   if (!S_ISREG(st.st_mode)) return notRegular(from, st.st_mode);
-  if (::rename(from.c_str(), to.c_str()) != 0) return posixError("rename " + from, to, errno);
+  clearEntry(to);
+  if (::rename(from.c_str(), to.c_str()) == 0) return Error();
+  const int errnum = errno;
+  // Still there after the clearing: a directory with files, an immutable or
+  // append-only file.
+  struct stat target {};
+  const bool blocked = errnum != ENOENT && ::lstat(to.c_str(), &target) == 0;
+  return posixError("rename " + from, to, errnum,
+                    blocked            ? Error::Code::kBlocked
+                    : errnum == ENOENT ? Error::Code::kNotFound
+                                       : Error::Code::kOther);
+}
+
+Error clearEntry(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return Error();
+  const int errnum = errno;
+  if (errnum != EISDIR && errnum != EPERM) return posixError("remove", path, errnum);
+  if (::rmdir(path.c_str()) != 0) return posixError("remove", path, errno);
+  return Error();
+}
+
+Error removeEmptyDirectory(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return posixError("rmdir", path, errno);
   return Error();
 }
 
@@ -112,7 +134,13 @@ Error createNewFile(const std::string& path, const std::string& data, bool* crea
   *created = false;
   ScopedFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return posixError("open", path, errno);
+  if (fd.get() < 0) {
+    const int errnum = errno;
+    return posixError("open", path, errnum,
+                      errnum == EEXIST   ? Error::Code::kBlocked
+                      : errnum == ENOENT ? Error::Code::kNotFound
+                                         : Error::Code::kOther);
+  }
   *created = true;
   size_t done = 0;
   while (done < data.size()) {

@@ -116,12 +116,41 @@ Error takeFile(const std::string& from, const std::string& to) {
   const DWORD attrs = ::GetFileAttributesW(wideFrom.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("open", from, ::GetLastError());
   if ((attrs & kNotRegular) != 0) return notRegular(from, attrs);
-  if (moveFile(wideFrom, toWide(to), MOVEFILE_REPLACE_EXISTING)) return Error();
+  clearEntry(to);
+  if (moveFile(wideFrom, toWide(to), 0)) return Error();
+  const DWORD code = ::GetLastError();
+  // Still there after the clearing: a directory with files, a file held open.
+  if (attributes(to) != INVALID_FILE_ATTRIBUTES) {
+    return windowsError("rename " + from, to, code, Error::Code::kBlocked);
+  }
   // A client still holding the request without sharing its deletion (the C
   // runtime's fopen does not share it) keeps it where it is until it closes it.
-  const DWORD code = ::GetLastError();
   const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
   return windowsError("rename " + from, to, code, held ? Error::Code::kInUse : errorCode(code));
+}
+
+Error clearEntry(const std::string& path) {
+  const std::wstring wide = toWide(path);
+  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("remove", path, ::GetLastError());
+  // A link or junction to a directory is removed as a directory: itself, not
+  // its target.
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!::RemoveDirectoryW(wide.c_str())) return windowsError("remove", path, ::GetLastError());
+    return Error();
+  }
+  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(wide.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (!::DeleteFileW(wide.c_str())) return windowsError("remove", path, ::GetLastError());
+  return Error();
+}
+
+Error removeEmptyDirectory(const std::string& path) {
+  if (!::RemoveDirectoryW(toWide(path).c_str())) {
+    return windowsError("rmdir", path, ::GetLastError());
+  }
+  return Error();
 }
 
 Error readFile(const std::string& path, size_t limit, std::string* data) {
@@ -160,7 +189,12 @@ Error createNewFile(const std::string& path, const std::string& data, bool* crea
   ScopedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
-  if (!file.valid()) return windowsError("open", path, ::GetLastError());
+  if (!file.valid()) {
+    const DWORD code = ::GetLastError();
+    return windowsError(
+        "open", path, code,
+        attributes(path) != INVALID_FILE_ATTRIBUTES ? Error::Code::kBlocked : errorCode(code));
+  }
   *created = true;
   size_t done = 0;
   while (done < data.size()) {
