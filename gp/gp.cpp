@@ -33,6 +33,13 @@ Error GP::Run() {
     return Error::Wrap("watch " + reqDir, err);
   }
   if (logLevel >= 2) logLine("Monitorando " + reqDir);
+  // Watched from now on: what came before is looked at as if just written.
+  // A request that a stop left taken but unread goes back first, unless a
+  // newer one has its name.
+  const std::string requestPath = joinPath(reqDir, kRequestName);
+  renameNoReplace(joinPath(reqDir, kTakenName), requestPath);
+  pending_ = requestPath;
+  due_ = clock_.Now() + kDebounce;
   return Serve(*notifier);
 }
 

@@ -1,7 +1,9 @@
 #include "main.h"
 
+#include <chrono>
 #include <cstdlib>
 
+#include "exchange.h"
 #include "gp.h"
 #include "log.h"
 #include "options.h"
@@ -17,6 +19,23 @@ namespace {
   logLine(message);
   flushLog();
   std::_Exit(1);
+}
+
+// Creates, renames and removes a file of our own in `dir`, as serving it
+// needs: a directory that refuses any of it would fail every request or reply.
+Error tryDirectory(const std::string& dir) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::string first = joinPath(dir, spareName(kTempName, now));
+  const std::string second = joinPath(dir, spareName(kTempName, now + std::chrono::nanoseconds(1)));
+  bool created = false;
+  Error err = createNewFile(first, "", &created);
+  if (!err.ok()) return err;
+  err = renameReplace(first, second);
+  if (!err.ok()) {
+    removeFile(first);
+    return err;
+  }
+  return removeFile(second);
 }
 
 }  // namespace
@@ -44,6 +63,16 @@ int gpMain(const std::vector<std::string>& args) {
   err = sameDirectory(options.req, options.resp, &same);
   if (!err.ok()) fatal("Erro ao comparar REQ e RESP: " + err.message());
   if (same) fatal("REQ e RESP são o mesmo diretório: " + options.req + " e " + options.resp);
+  // Two managers would both answer each request: one sale approved twice.
+  bool locked = false;
+  err = lockDirectory(options.req, &locked);
+  if (!err.ok()) fatal("Erro ao bloquear REQ: " + err.message());
+  if (!locked) fatal("Outro gerenciador já atende REQ: " + options.req);
+  // A banner means a manager that serves.
+  err = tryDirectory(options.resp);
+  if (!err.ok()) fatal("Erro ao usar RESP: " + err.message());
+  err = tryDirectory(options.req);
+  if (!err.ok()) fatal("Erro ao usar REQ: " + err.message());
 
   err = catchStopSignals();
   if (!err.ok()) fatal("Erro ao preparar os sinais de parada: " + err.message());

@@ -1,6 +1,10 @@
 // Start-up, options, log levels and request intake, on the real binary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -256,5 +260,87 @@ INSTANTIATE_TEST_SUITE_P(E2E, Stops,
                          testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT},
                                          StopCase{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A request that is in place before the manager watches: written before it
+// started, or taken and left unread by a manager that was killed.
+struct EarlyCase {
+  const char* name;
+  const char* at;  // in the request directory
+};
+
+void PrintTo(const EarlyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EarlyRequests : public testing::TestWithParam<EarlyCase> {};
+
+TEST_P(EarlyRequests, AreAnswered) {
+  const EarlyCase& c = GetParam();
+  TempDir dir;
+  std::filesystem::create_directory(dir / "req");
+  writeFileNow(dir / (std::string("req/") + c.at), atv("early"));
+  auto gp = Manager::Start(dir, 2);
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("early"))));
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[ATV] id=early"), 1u);
+  EXPECT_FALSE(fileExists(dir / (std::string("req/") + c.at)));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, EarlyRequests,
+                         testing::Values(EarlyCase{"Written", "intpos.001"},
+                                         EarlyCase{"LeftTaken", ".intpos.001.gp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, SecondManagerOnTheRequestDirectoryIsRefused) {
+  TempDir dir;
+  auto first = Manager::Start(dir, 2);
+  // By another name, and with replies elsewhere: still the same requests.
+  std::filesystem::create_directory_symlink(dir / "req", dir / "link");
+  Manager second({"-req", hostPath(dir / "link"), "-resp", hostPath(dir / "other")});
+  EXPECT_EQ(second.waitExit(), 1);
+  const auto messages = second.messages();
+  ASSERT_EQ(messages.size(), 1u) << second.output();  // no banner
+  EXPECT_EQ(messages[0], "Outro gerenciador já atende REQ: " + hostPath(dir / "link"));
+  EXPECT_TRUE(first->barrier(dir));
+}
+
+// Sets or clears the immutable flag of `path`; false where that cannot be
+// done (not root, or a file system without it).
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A directory where no file can be created, even by root.
+class UnusableDirectories : public testing::TestWithParam<const char*> {};
+
+TEST_P(UnusableDirectories, EndTheManagerBeforeTheBanner) {
+  const std::string which = GetParam();
+  TempDir dir;
+  std::filesystem::create_directory(dir / "req");
+  std::filesystem::create_directory(dir / "resp");
+  if (!setImmutable(dir / which, true)) GTEST_SKIP() << "cannot make a directory immutable here";
+  Manager gp({"-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp")});
+  const auto status = gp.waitExit();
+  setImmutable(dir / which, false);
+  EXPECT_EQ(status, 1);
+  const auto messages = gp.messages();
+  ASSERT_EQ(messages.size(), 1u) << gp.output();  // no banner
+  const std::string prefix = which == "req" ? "Erro ao usar REQ: " : "Erro ao usar RESP: ";
+  EXPECT_EQ(messages[0].rfind(prefix, 0), 0u) << messages[0];
+  EXPECT_GT(messages[0].size(), prefix.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, UnusableDirectories, testing::Values("req", "resp"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -45,8 +45,14 @@ Error createNewFile(const std::string& path, const std::string& data, bool* crea
 // A missing file gives an error with isNotFound().
 Error removeFile(const std::string& path);
 
-// Renames `from` to `to` unless something stands at `to`.
+// Renames the regular file `from` to `to` unless something stands at `to`.
+// Anything else at `from` is not moved: an error.
 Error renameNoReplace(const std::string& from, const std::string& to);
+
+// Takes the lock of the directory `dir` and holds it for the rest of the
+// process's life (a second lock of the same process is its own). `*taken` is
+// false when another process holds it.
+Error lockDirectory(const std::string& dir, bool* taken);
 
 // Renames `from` onto `to` in one step, replacing an existing `to`. Tries
 // once: where the system refuses because another process holds `to` open,

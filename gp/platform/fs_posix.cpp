@@ -1,6 +1,7 @@
 #include "fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,9 @@ Error removeFile(const std::string& path) {
 }
 
 Error renameNoReplace(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return posixError("lstat", from, errno);
+  if (!S_ISREG(st.st_mode)) return notRegular(from, st.st_mode);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return posixError("rename " + from, to, errno);
   }
@@ -170,6 +174,22 @@ Error renameNoReplace(const std::string& from, const std::string& to) {
 
 Error renameReplace(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return posixError("rename " + from, to, errno);
+  return Error();
+}
+
+Error lockDirectory(const std::string& dir, bool* taken) {
+  *taken = false;
+  // flock() on the directory itself: released only when the process ends,
+  // and the same lock whatever name the directory is reached by.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return posixError("open", dir, errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int errnum = errno;
+    ::close(fd);
+    if (errnum == EWOULDBLOCK) return Error();
+    return posixError("flock", dir, errnum);
+  }
+  *taken = true;  // fd stays open: the lock with it
   return Error();
 }
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 #include "fs.h"
 #include "windows_error.h"
@@ -216,6 +217,9 @@ Error removeFile(const std::string& path) {
 }
 
 Error renameNoReplace(const std::string& from, const std::string& to) {
+  const DWORD attrs = attributes(from);
+  if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("open", from, ::GetLastError());
+  if ((attrs & kNotRegular) != 0) return notRegular(from, attrs);
   if (!moveFile(toWide(from), toWide(to), 0)) {
     return windowsError("rename " + from, to, ::GetLastError());
   }
@@ -233,6 +237,35 @@ Error renameReplace(const std::string& from, const std::string& to) {
   const DWORD code = ::GetLastError();
   return windowsError("rename " + from, to, code,
                       heldByReader(code, wideTo) ? Error::Code::kInUse : errorCode(code));
+}
+
+Error lockDirectory(const std::string& dir, bool* taken) {
+  *taken = false;
+  // A named mutex for the directory's identity, whatever name it is reached
+  // by; the system releases it when the process ends. The global name
+  // reaches other sessions (a service's); without the right to create one,
+  // the session's own.
+  BY_HANDLE_FILE_INFORMATION info{};
+  const Error err = identify(dir, &info);
+  if (!err.ok()) return err;
+  const std::wstring id = std::to_wstring(info.dwVolumeSerialNumber) + L"-" +
+                          std::to_wstring(info.nFileIndexHigh) + L"-" +
+                          std::to_wstring(info.nFileIndexLow);
+  for (const wchar_t* scope : {L"Global", L"Local"}) {
+    const std::wstring name = std::wstring(scope) + L"\\TolvenkGP-" + id;
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+      if (::GetLastError() == ERROR_ACCESS_DENIED) continue;
+      return windowsError("CreateMutex", dir, ::GetLastError());
+    }
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+      ::CloseHandle(mutex);
+      return Error();
+    }
+    *taken = true;  // the handle stays open: the name with it
+    return Error();
+  }
+  return windowsError("CreateMutex", dir, ERROR_ACCESS_DENIED);
 }
 
 Error sameDirectory(const std::string& a, const std::string& b, bool* same) {
