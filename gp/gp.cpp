@@ -39,7 +39,8 @@ Error GP::Run() {
   const std::string requestPath = joinPath(reqDir, kRequestName);
   renameNoReplace(joinPath(reqDir, kTakenName), requestPath);
   pending_ = requestPath;
-  due_ = clock_.Now() + kDebounce;
+  lastChange_ = clock_.Now();
+  due_ = lastChange_ + kDebounce;
   return Serve(*notifier);
 }
 
@@ -61,7 +62,8 @@ Error GP::Serve(Notifier& notifier) {
         // file that is not there costs nothing and logs nothing.
         if (notice.overflow) {
           pending_ = requestPath;
-          due_ = clock_.Now() + kDebounce;
+          lastChange_ = clock_.Now();
+          due_ = lastChange_ + kDebounce;
         }
         break;
       case Notice::Type::kEvent:
@@ -69,7 +71,8 @@ Error GP::Serve(Notifier& notifier) {
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
         // A burst of changes ends in one processing, 50 ms after the last.
         pending_ = notice.path;
-        due_ = clock_.Now() + kDebounce;
+        lastChange_ = clock_.Now();
+        due_ = lastChange_ + kDebounce;
         break;
       case Notice::Type::kTimeout:
         break;
@@ -107,6 +110,19 @@ void GP::runDue() {
 }
 
 void GP::processReq(const std::string& path) {
+  // Looked at again only once changed: an unreadable request warned about
+  // once, not on every look; a request still being written left to its
+  // writer. Seen before it is tried, so that a newer request that takes its
+  // place meanwhile is not taken for it.
+  FileStamp seen;
+  const bool stamped = fileStamp(path, &seen).ok();
+  if (stamped && unreadable_ && seen == *unreadable_) return;
+  if (stamped && incomplete_ && seen == incomplete_->stamp &&
+      clock_.Now() < incomplete_->since + kIncompleteWait) {
+    due_ = incomplete_->since + kIncompleteWait;
+    return;
+  }
+  unreadable_.reset();
   std::string taken = joinPath(reqDir, takenName_);
   Error err = takeFile(path, taken);
   if (err.isBlocked()) {
@@ -116,21 +132,46 @@ void GP::processReq(const std::string& path) {
     err = takeFile(path, taken);
   }
   if (!err.ok()) {
-    // Not there: already consumed, or taken back by the client.
-    if (!err.isNotFound()) logLine("[WARN] leitura " + path + ": " + err.message());
+    // Not there: already consumed, or taken back by the client. Held open
+    // by its writer (Windows): its closing is a change, and tried again.
+    if (err.isNotFound()) return;
+    if (stamped && !err.isInUse()) unreadable_ = seen;
+    logLine("[WARN] leitura " + logText(path) + ": " + logText(err.message()));
     return;
   }
   std::string data;
   err = readFile(taken, kMaxRequestBytes + 1, &data);
   if (!err.ok()) {
     if (err.isNotFound()) return;
-    logLine("[WARN] leitura " + path + ": " + err.message());
+    if (stamped) unreadable_ = seen;
+    logLine("[WARN] leitura " + logText(path) + ": " + logText(err.message()));
     // Left as it was found, unless a newer request has its name by now.
     renameNoReplace(taken, path);
     return;
   }
+  if (data.size() <= kMaxRequestBytes && !hasEndLine(data) && stamped) {
+    // Still being written in place, perhaps: it waits, put back, until it
+    // has been still for long enough.
+    const MonoTime since =
+        incomplete_ && incomplete_->stamp == seen ? incomplete_->since : lastChange_;
+    if (clock_.Now() < since + kIncompleteWait) {
+      incomplete_.reset();
+      if (!renameNoReplace(taken, path).ok()) {
+        // A newer request has the name: this one was given up for it.
+        removeFile(taken);
+        return;
+      }
+      incomplete_ = Incomplete{seen, since};
+      pending_ = path;
+      due_ = since + kIncompleteWait;
+      return;
+    }
+  }
+  incomplete_.reset();
   err = removeFile(taken);
-  if (!err.ok() && !err.isNotFound()) logLine("[WARN] apagar " + path + ": " + err.message());
+  if (!err.ok() && !err.isNotFound()) {
+    logLine("[WARN] apagar " + logText(path) + ": " + logText(err.message()));
+  }
   if (data.size() > kMaxRequestBytes) {
     logLine("[ERR] parse: requisição com mais de " + std::to_string(kMaxRequestBytes) + " bytes");
     return;

@@ -9,16 +9,22 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clock.h"
 #include "error.h"
 #include "handler.h"
 #include "options.h"
+#include "platform/fs.h"
 #include "platform/notifier.h"
 
 // How long the request file must be still before it is read.
 constexpr std::chrono::milliseconds kDebounce{50};
+
+// How long a record without its "999-999" line must be still before it is
+// taken as it is: a client writing in place may pause between lines.
+constexpr std::chrono::milliseconds kIncompleteWait{2000};
 
 // The most of a request that is read; real ones are a few kilobytes. A larger
 // file is consumed and dropped, so that nothing under the request's name can
@@ -59,6 +65,17 @@ class GP {
   std::string takenName_;
   std::string pending_;              // the request path whose deadline is armed
   MonoTime due_ = Notifier::kNever;  // its deadline
+  MonoTime lastChange_{};            // the request's last change reported
+  // A request that could not be read, as it was then: not tried again until
+  // it changes.
+  std::optional<FileStamp> unreadable_;
+  // A request without its end line, put back to wait: as it was, and since
+  // when it has been still.
+  struct Incomplete {
+    FileStamp stamp;
+    MonoTime since;
+  };
+  std::optional<Incomplete> incomplete_;
 };
 
 // The process's GP on the system clock, as the options say.

@@ -86,6 +86,23 @@ Error parseKVBytes(const std::string& bytes, KV* record) {
   return Error();
 }
 
+bool hasEndLine(const std::string& bytes) {
+  // The key is ASCII, and so is every byte that ends or separates it.
+  static const std::string kEnd = "999-999";
+  for (size_t pos = bytes.find(kEnd); pos != std::string::npos; pos = bytes.find(kEnd, pos + 1)) {
+    const size_t start = bytes.rfind('\n', pos);
+    const size_t eol = bytes.find('\n', pos);
+    const std::string line = bytes.substr(start == std::string::npos ? 0 : start + 1,
+                                          (eol == std::string::npos ? bytes.size() : eol) -
+                                              (start == std::string::npos ? 0 : start + 1));
+    const size_t sep = line.find(" = ");
+    if (sep != std::string::npos && trimSpace(decodeWindows1252(line.substr(0, sep))) == kEnd) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void KVWriter::Set(const std::string& key, const std::string& value) {
   buf += key;
   buf += " = ";

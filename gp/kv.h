@@ -26,6 +26,10 @@ struct KV {
 // read so far and the error; callers discard the record.
 Error parseKVBytes(const std::string& bytes, KV* record);
 
+// Whether the bytes hold a record's "999-999" line, as parseKVBytes() reads
+// it: a record still being written has none.
+bool hasEndLine(const std::string& bytes);
+
 class KVWriter {
  public:
   // Appends key, " = ", value, CR LF. The value is written unchanged.

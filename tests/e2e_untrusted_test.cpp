@@ -15,9 +15,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_harness.h"
@@ -370,6 +373,57 @@ TEST(Untrusted, RequestRenamedIntoPlaceWhileTheLastOneIsReadIsAnswered) {
   ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages("[ERR] parse: requisição com mais de 1048576 bytes"),
             static_cast<size_t>(kRounds));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+}
+
+// A request that cannot be read is warned about once and tried again when
+// it changes, not on a timer. A write lease held by its writer keeps even
+// root from opening it.
+TEST(Untrusted, UnreadableRequestIsWarnedOnceAndTriedAgainWhenItChanges) {
+  if (windowsStyle()) GTEST_SKIP() << "leases are Linux's";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  ::signal(SIGIO, SIG_IGN);  // the lease's break is announced to its holder
+  writeFileNow(dir / "req/leased.tmp", atv("leased"));
+  const int fd = ::open((dir / "req/leased.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "no lease here: " << std::strerror(errno);
+  }
+  fs::rename(dir / "req/leased.tmp", dir / "req/intpos.001");
+  const std::string prefix = "[WARN] leitura " + hostPath(dir / "req/intpos.001") + ": ";
+  expectCause(gp->waitForMessage(prefix), prefix);
+  // Real time is the point: a manager that tried again on a timer would
+  // have warned a dozen times by now.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(gp->countMessages("[WARN]"), 1u) << gp->output();
+  EXPECT_TRUE(regularAt(dir / "req/intpos.001"));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.sts"));
+
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  writeFileNow(dir / "req/intpos.001", atv("leased"));  // the writer's next change
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("leased"))));
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 1u);
+}
+
+// Written in place with pauses longer than the 50 ms of stillness: the
+// record is taken once its end line is there, not before.
+TEST(Untrusted, RequestWrittenInPlaceWithPausesIsTakenWhole) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  {
+    std::ofstream out(dir / "req/intpos.001", std::ios::binary);
+    for (const char* line : {"000-000 = ATV\r\n", "001-000 = slow\r\n", "999-999 = 0\r\n"}) {
+      out << line << std::flush;
+      std::this_thread::sleep_for(300ms);  // real time is the point
+    }
+  }
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("slow"))));
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[ATV] id="), 2u);  // "slow" and the barrier
   EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
 }
 

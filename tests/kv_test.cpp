@@ -121,3 +121,22 @@ TEST(KVWriter, ReadsBackWhatItWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HasEndLine, AsTheReaderSeesIt) {
+  const std::pair<std::string, bool> cases[] = {
+      {"000-000 = ATV\r\n999-999 = 0\r\n", true},
+      {"000-000 = ATV\r\n999-999 = ", true},       // the value is not needed
+      {" 999-999  = 0", true},                     // spaces around the key
+      {"000-000 = ATV\r\n", false},                // still being written
+      {"000-000 = ATV\r\n999-99", false},          // cut in the key
+      {"000-000 = ATV\r\n999-999\r\n", false},     // no separator yet
+      {"001-000 = 999-999\r\n", false},            // as a value
+      {"001-000 = x\r\n1999-999 = 0\r\n", false},  // another key
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasEndLine(c.first), c.second) << c.first;
+}
+
+}  // namespace

@@ -59,6 +59,21 @@ Error lockDirectory(const std::string& dir, bool* taken);
 // the error has isInUse().
 Error renameReplace(const std::string& from, const std::string& to);
 
+// What tells one state of a file from another: the file itself, its size and
+// its last change. Equal stamps: the same file, not changed since.
+struct FileStamp {
+  unsigned long long id = 0;
+  unsigned long long size = 0;
+  long long changed = 0;  // in the platform's own units
+  bool operator==(const FileStamp& other) const {
+    return id == other.id && size == other.size && changed == other.changed;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// The stamp of what stands at `path`, a link not followed.
+Error fileStamp(const std::string& path, FileStamp* stamp);
+
 // Whether `a` and `b` are one directory (the same file, however named: links,
 // "." and ".." included).
 Error sameDirectory(const std::string& a, const std::string& b, bool* same);

@@ -193,6 +193,18 @@ Error lockDirectory(const std::string& dir, bool* taken) {
   return Error();
 }
 
+Error fileStamp(const std::string& path, FileStamp* stamp) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return posixError("lstat", path, errno);
+  stamp->id = static_cast<unsigned long long>(st.st_ino) ^
+              (static_cast<unsigned long long>(st.st_dev) << 48);
+  stamp->size = static_cast<unsigned long long>(st.st_size);
+  // Not the status change time: moving the file (taking it, putting it
+  // back) sets that.
+  stamp->changed = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return Error();
+}
+
 Error sameDirectory(const std::string& a, const std::string& b, bool* same) {
   struct stat first {};
   struct stat second {};

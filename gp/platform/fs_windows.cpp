@@ -268,6 +268,25 @@ Error lockDirectory(const std::string& dir, bool* taken) {
   return windowsError("CreateMutex", dir, ERROR_ACCESS_DENIED);
 }
 
+Error fileStamp(const std::string& path, FileStamp* stamp) {
+  // Opened for its attributes only, sharing everything, a link itself.
+  ScopedHandle file(
+      ::CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return windowsError("open", path, ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) {
+    return windowsError("stat", path, ::GetLastError());
+  }
+  stamp->id = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp->size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp->changed = static_cast<long long>(
+      (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return Error();
+}
+
 Error sameDirectory(const std::string& a, const std::string& b, bool* same) {
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
