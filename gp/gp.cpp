@@ -32,15 +32,15 @@ Error GP::Run() {
     notifier->Close();
     return Error::Wrap("watch " + reqDir, err);
   }
-  if (logLevel >= 2) logLine("Monitorando " + reqDir);
   // Watched from now on: what came before is looked at as if just written.
-  // A request that a stop left taken but unread goes back first, unless a
-  // newer one has its name.
+  // A request that a killed manager left taken but unread goes back first,
+  // unless a newer one has its name.
   const std::string requestPath = joinPath(reqDir, kRequestName);
   renameNoReplace(joinPath(reqDir, kTakenName), requestPath);
   pending_ = requestPath;
   lastChange_ = clock_.Now();
   due_ = lastChange_ + kDebounce;
+  if (logLevel >= 2) logLine("Monitorando " + reqDir);
   return Serve(*notifier);
 }
 

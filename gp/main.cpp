@@ -68,6 +68,12 @@ int gpMain(const std::vector<std::string>& args) {
   err = lockDirectory(options.req, &locked);
   if (!err.ok()) fatal("Erro ao bloquear REQ: " + err.message());
   if (!locked) fatal("Outro gerenciador já atende REQ: " + options.req);
+  // Replies and requests stay in these directories, whatever happens to
+  // their names from now on.
+  err = holdDirectory(options.req);
+  if (!err.ok()) fatal("Erro ao abrir REQ: " + err.message());
+  err = holdDirectory(options.resp);
+  if (!err.ok()) fatal("Erro ao abrir RESP: " + err.message());
   // A banner means a manager that serves.
   err = tryDirectory(options.resp);
   if (!err.ok()) fatal("Erro ao usar RESP: " + err.message());

@@ -427,6 +427,46 @@ TEST(Untrusted, RequestWrittenInPlaceWithPausesIsTakenWhole) {
   EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
 }
 
+// The response directory moved away while the manager runs, and its name
+// given to a link to the request directory: replies still go where they went,
+// and none is read back as a request.
+TEST(Untrusted, ResponseDirectorySwappedForALinkChangesNothing) {
+  if (windowsStyle()) GTEST_SKIP() << "on Windows names are resolved by path";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  fs::rename(dir / "resp", dir / "resp-moved");
+  fs::create_directory_symlink(dir / "req", dir / "resp");
+  for (const std::string id : {"swapped", "after"}) {
+    writeRequest(dir / "req", atv(id));
+    EXPECT_TRUE(waitForFile(dir / "resp-moved/intpos.sts", is(atv(id)))) << gp->output();
+  }
+  EXPECT_EQ(gp->countMessages("[ATV] id=swapped"), 1u);
+  EXPECT_FALSE(fileExists(dir / "req/intpos.sts"));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+  fs::remove(dir / "resp");
+}
+
+// The response directory removed and a link to the request directory put in
+// its place: replies fail rather than be read back as requests, and a
+// directory made again under the name is used.
+TEST(Untrusted, ResponseDirectoryReplacedByALinkGetsNoReply) {
+  if (windowsStyle()) GTEST_SKIP() << "on Windows names are resolved by path";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  fs::remove_all(dir / "resp");
+  fs::create_directory_symlink(dir / "req", dir / "resp");
+  writeRequest(dir / "req", atv("linked"));
+  expectCause(gp->waitForMessage("[ATV] escrita: "), "[ATV] escrita: criar temp: ");
+  EXPECT_FALSE(fileExists(dir / "req/intpos.sts"));
+
+  fs::remove(dir / "resp");
+  fs::create_directory(dir / "resp");
+  writeRequest(dir / "req", atv("again"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("again"))));
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[ATV] id=linked"), 1u);
+}
+
 // Ways of naming the request directory again as the response directory.
 struct SameDirectoryCase {
   const char* name;

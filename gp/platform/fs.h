@@ -49,6 +49,13 @@ Error removeFile(const std::string& path);
 // Anything else at `from` is not moved: an error.
 Error renameNoReplace(const std::string& from, const std::string& to);
 
+// From now on a file named directly in `dir` (`dir` joined with a name, as
+// given here) is reached through a handle on the directory opened now, not
+// by its path: the directory renamed, or its name given to another directory
+// or a link, changes nothing. Where the platform has no such handles
+// (Windows), names are resolved by path as before.
+Error holdDirectory(const std::string& dir);
+
 // Takes the lock of the directory `dir` and holds it for the rest of the
 // process's life (a second lock of the same process is its own). `*taken` is
 // false when another process holds it.

@@ -239,6 +239,11 @@ Error renameReplace(const std::string& from, const std::string& to) {
                       heldByReader(code, wideTo) ? Error::Code::kInUse : errorCode(code));
 }
 
+Error holdDirectory(const std::string& dir) {
+  (void)dir;
+  return Error();
+}
+
 Error lockDirectory(const std::string& dir, bool* taken) {
   *taken = false;
   // A named mutex for the directory's identity, whatever name it is reached
