@@ -32,6 +32,11 @@ Error GP::Run() {
     notifier->Close();
     return Error::Wrap("watch " + reqDir, err);
   }
+  err = notifier->Guard(respDir);
+  if (!err.ok()) {
+    notifier->Close();
+    return Error::Wrap("watch " + respDir, err);
+  }
   // Watched from now on: what came before is looked at as if just written.
   // A request that a killed manager left taken but unread goes back first,
   // unless a newer one has its name.
@@ -46,6 +51,7 @@ Error GP::Run() {
 
 Error GP::Serve(Notifier& notifier) {
   const std::string requestPath = joinPath(reqDir, kRequestName);
+  Error cause;  // why the notifier ends, once it says
   for (;;) {
     notifier.WatchLog(logWaiting());
     const Notice notice = notifier.Next(std::min(due_, handler->Deadline()));
@@ -55,9 +61,11 @@ Error GP::Serve(Notifier& notifier) {
         return Error::New("canal de erros fechado");
       case Notice::Type::kEventsClosed:
         notifier.Close();
+        if (!cause.ok()) return Error::Wrap("canal de eventos fechado", cause);
         return Error::New("canal de eventos fechado");
       case Notice::Type::kError:
-        logLine(std::string("[WARN] ") + Notifier::kLabel + ": " + notice.error.message());
+        logLine(std::string("[WARN] ") + Notifier::kLabel + ": " + logText(notice.error.message()));
+        if (!notice.overflow) cause = notice.error;
         // Changes were dropped: the request may be among them. Looking at a
         // file that is not there costs nothing and logs nothing.
         if (notice.overflow) {

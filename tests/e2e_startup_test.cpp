@@ -222,7 +222,11 @@ TEST(Intake, RequestDirectoryRemovedEndsTheProcess) {
   EXPECT_EQ(gp->waitExit(), 1);
   const auto messages = gp->messages();
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back(), "canal de eventos fechado") << gp->output();
+  // The fatal line says why.
+  EXPECT_EQ(messages.back().rfind("canal de eventos fechado: ", 0), 0u) << gp->output();
+  if (!windowsStyle()) {
+    EXPECT_EQ(messages.back(), "canal de eventos fechado: diretório " + dir / "req" + " removido");
+  }
 }
 
 // A stop from outside while a sale runs on the terminal.

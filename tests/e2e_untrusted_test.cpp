@@ -600,40 +600,49 @@ TEST(Untrusted, ControlCharactersInRequestsAreEscapedInTheLog) {
   }
 }
 
-// Ways the request directory leaves the clients' reach.
+// Ways a directory leaves the clients' reach: it, or any directory above it,
+// renamed. The manager is started on a/b/req and c/resp.
 struct LeavingCase {
   const char* name;
-  bool parent;  // the directory's parent is renamed; else the directory
+  const char* renamed;  // under the test's directory
+  bool windows;         // Windows keeps ancestors of an open directory in place
 };
 
 void PrintTo(const LeavingCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RequestDirectoryLeaving : public testing::TestWithParam<LeavingCase> {};
+class DirectoriesLeaving : public testing::TestWithParam<LeavingCase> {};
 
-TEST_P(RequestDirectoryLeaving, EndsTheProcess) {
+TEST_P(DirectoriesLeaving, EndTheProcessNamingWhatHappened) {
   const LeavingCase& c = GetParam();
-  if (windowsStyle() && c.parent) {
-    GTEST_SKIP() << "the Windows notifier does not watch its parent being renamed";
-  }
+  if (windowsStyle() && !c.windows) GTEST_SKIP() << "not shown under Wine";
   TempDir dir;
-  auto gp = Manager::Start(dir, 2);
-  const std::string from = c.parent ? dir.path() : dir / "req";
-  const std::string to = from + "-moved";
-  fs::rename(from, to);
-  const auto status = gp->waitExit();
-  fs::rename(to, from);  // for the clean-up
+  fs::create_directories(dir / "a/b");
+  fs::create_directories(dir / "c");
+  Manager gp({"-req", hostPath(dir / "a/b/req"), "-resp", hostPath(dir / "c/resp")});
+  ASSERT_TRUE(gp.waitForMessage("Monitorando "));
+  const std::string from = dir / c.renamed;
+  fs::rename(from, from + "-moved");
+  const auto status = gp.waitExit();
+  fs::rename(from + "-moved", from);  // for the clean-up
   EXPECT_EQ(status, 1);
-  const auto messages = gp->messages();
+  const auto messages = gp.messages();
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back(), "canal de eventos fechado") << gp->output();
-  EXPECT_EQ(gp->countMessages("[WARN] notificador: diretório "), 1u) << gp->output();
+  const std::string prefix = "canal de eventos fechado: ";
+  EXPECT_EQ(messages.back().rfind(prefix, 0), 0u) << gp.output();
+  if (!windowsStyle()) {
+    EXPECT_EQ(messages.back(), prefix + "diretório " + from + " movido ou renomeado");
+  }
+  EXPECT_EQ(gp.countMessages("[WARN] notificador: "), 1u) << gp.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, RequestDirectoryLeaving,
-                         testing::Values(LeavingCase{"DirectoryRenamed", false},
-                                         LeavingCase{"ParentRenamed", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    E2E, DirectoriesLeaving,
+    testing::Values(LeavingCase{"RequestDirectoryRenamed", "a/b/req", true},
+                    LeavingCase{"ItsParentRenamed", "a/b", false},
+                    LeavingCase{"AnAncestorAboveRenamed", "a", false},
+                    LeavingCase{"ResponseDirectorysParentRenamed", "c", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

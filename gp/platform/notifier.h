@@ -89,6 +89,16 @@ class Notifier {
 
   virtual Error Add(const std::string& dir) = 0;
 
+  // Also ends the watch (an error naming the path and what happened, then
+  // kEventsClosed) when an ancestor of `dir` is renamed or removed: `dir`
+  // would leave the clients' reach with it. Where the platform keeps
+  // ancestors from being renamed while a directory in them is open, or
+  // cannot tell, there is nothing to do.
+  virtual Error Guard(const std::string& dir) {
+    (void)dir;
+    return Error();
+  }
+
   // Waits for the next notice until `deadline` (a steady_clock time), and
   // returns kTimeout when it passes first; a deadline already past only
   // collects what is waiting. Once the directory itself is gone (deleted,
