@@ -96,7 +96,12 @@ std::string formatLogLine(const LocalTime& t, const std::string& message) {
   return line;
 }
 
-void logLine(const std::string& message) {
+void logLine(const std::string& text) {
+  // Whatever a message holds from outside (a value, a path, a system's text),
+  // it stays one line of the log.
+  std::string message = !text.empty() && text.back() == '\n'
+                            ? logText(text.substr(0, text.size() - 1))
+                            : logText(text);
   const std::string line = formatLogLine(localNow(), message);
   std::lock_guard<std::mutex> lock(logMutex());
   if (logSink()) {

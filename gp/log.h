@@ -17,7 +17,8 @@ std::string formatLogLine(const LocalTime& time, const std::string& message);
 constexpr size_t kLogBufferBytes = 1 << 20;
 
 // Writes `message` as one whole line, stamped with the local time now, under
-// one process-wide lock, so that lines never mix. Never waits for the log's
+// one process-wide lock, so that lines never mix. Control characters in it are
+// escaped as logText() does, wherever they came from (a path, a value). Never waits for the log's
 // reader: a line that standard error cannot take now waits, with those after
 // it, in a buffer of kLogBufferBytes, for flushLog(); past that, lines are
 // dropped, and once the buffer drains "[WARN] N linhas de log descartadas"

@@ -87,6 +87,11 @@ int gpMain(const std::vector<std::string>& args) {
   logLine("  REQ : " + options.req);
   logLine("  RESP: " + options.resp);
   logLine("  LOG : " + std::to_string(options.log));
+  if (!parsed.ignored.empty()) {
+    std::string list;
+    for (const std::string& arg : parsed.ignored) list += (list.empty() ? "" : " ") + quote(arg);
+    logLine("[WARN] argumentos ignorados após as opções: " + list);
+  }
 
   const std::unique_ptr<GP> gp = NewGP(options);
   err = gp->Run();

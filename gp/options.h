@@ -24,7 +24,8 @@ struct ParsedOptions {
   enum class Outcome { kRun, kHelp, kBad };
   Outcome outcome = Outcome::kRun;
   Options options;
-  std::string error;  // with kBad: the line that says what is wrong
+  std::string error;                 // with kBad: the line that says what is wrong
+  std::vector<std::string> ignored;  // the arguments after the options
 };
 
 // Parses the arguments after the program name. Parsing stops at the first

@@ -586,7 +586,9 @@ TEST(Untrusted, ControlCharactersInRequestsAreEscapedInTheLog) {
   // A clear-screen, a bell and a carriage return that would start a forged line.
   const std::string id = "X\x1b[2J\a\r2026/01/01 00:00:00.000000 [CNF] id=forged";
   writeRequest(dir / "req", atv(id));
-  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv(id))));  // echoed as it came
+  // Not echoed: a reader that splits lines at CR would see a forged field.
+  EXPECT_TRUE(gp->waitForMessage("[ATV] encode: valor de 001-000 com quebra de linha (CR ou LF)"));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.sts"));
   const std::string escaped = "X\\x1b[2J\\x07\\x0d2026/01/01 00:00:00.000000 [CNF] id=forged";
   EXPECT_TRUE(gp->waitForMessage("[ATV] id=" + escaped));
   EXPECT_TRUE(gp->waitForMessage("[DEBUG] REQ op=ATV id=" + escaped));
@@ -596,6 +598,22 @@ TEST(Untrusted, ControlCharactersInRequestsAreEscapedInTheLog) {
     EXPECT_EQ(output.find(c), std::string::npos) << static_cast<int>(c) << " in\n" << output;
   }
   for (const std::string& message : gp->messages()) {
+    EXPECT_NE(message.rfind("[CNF]", 0), 0u) << message;
+  }
+}
+
+// A line break in an option's value (a directory) is escaped in the log too:
+// it cannot forge a line, and what is left after the options is named.
+TEST(Untrusted, OptionValuesCannotForgeLogLines) {
+  if (windowsStyle()) GTEST_SKIP() << "a line break in a file name, under Wine";
+  TempDir dir;
+  const std::string req = dir / "re\n2026/01/01 00:00:00.000000 [CNF] id=forged";
+  Manager gp({"-req", hostPath(req), "-resp", hostPath(dir / "resp"), "extra", "C:\\TEF"});
+  ASSERT_TRUE(gp.waitForMessage("Monitorando "));
+  EXPECT_TRUE(gp.waitForMessage("  REQ : " + hostPath(dir / "re") + "\\x0a2026/01/01"));
+  EXPECT_TRUE(
+      gp.waitForMessage("[WARN] argumentos ignorados após as opções: \"extra\" \"C:\\\\TEF\""));
+  for (const std::string& message : gp.messages()) {
     EXPECT_NE(message.rfind("[CNF]", 0), 0u) << message;
   }
 }
@@ -637,12 +655,12 @@ TEST_P(DirectoriesLeaving, EndTheProcessNamingWhatHappened) {
   EXPECT_EQ(gp.countMessages("[WARN] notificador: "), 1u) << gp.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    E2E, DirectoriesLeaving,
-    testing::Values(LeavingCase{"RequestDirectoryRenamed", "a/b/req", true},
-                    LeavingCase{"ItsParentRenamed", "a/b", false},
-                    LeavingCase{"AnAncestorAboveRenamed", "a", false},
-                    LeavingCase{"ResponseDirectorysParentRenamed", "c", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(E2E, DirectoriesLeaving,
+                         testing::Values(LeavingCase{"RequestDirectoryRenamed", "a/b/req", true},
+                                         LeavingCase{"ItsParentRenamed", "a/b", false},
+                                         LeavingCase{"AnAncestorAboveRenamed", "a", false},
+                                         LeavingCase{"ResponseDirectorysParentRenamed", "c",
+                                                     false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
