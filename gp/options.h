@@ -29,7 +29,8 @@ struct ParsedOptions {
 };
 
 // Parses the arguments after the program name. Parsing stops at the first
-// argument that is not an option, or after "--"; the rest is ignored.
+// argument that is not an option, or after "--"; the rest is ignored, and
+// kept in `ignored` to be named.
 ParsedOptions parseOptions(const std::vector<std::string>& args);
 
 // The option list: names, kinds, descriptions and defaults.
