@@ -47,7 +47,9 @@ void roundTrip(const std::vector<std::pair<std::string, std::string>>& fields) {
   for (const auto& field : fields) {
     writer.Set(field.first, field.second);
     add(&expected, field.first, field.second);
-    allEncodable = allEncodable && encodable(field.first) && encodable(field.second);
+    // A value with a line break is not written either.
+    allEncodable = allEncodable && encodable(field.first) && encodable(field.second) &&
+                   field.second.find_first_of("\r\n") == std::string::npos;
   }
   writer.End();
   std::string written = "stale";

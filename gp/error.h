@@ -12,7 +12,10 @@ class Error {
   // What a caller may need to tell apart; everything else is kOther.
   // kInUse: another process holds the file open so that the system refused
   // the operation; trying again once it lets go may succeed.
-  enum class Code { kOk, kOther, kNotFound, kInUse };
+  // kBlocked: something that cannot be cleared away (a directory with files,
+  // a file the system keeps) stands at the name a file was to take; another
+  // name may do.
+  enum class Code { kOk, kOther, kNotFound, kInUse, kBlocked };
 
   Error() = default;  // no failure
 
@@ -28,6 +31,7 @@ class Error {
   bool ok() const { return code_ == Code::kOk; }
   bool isNotFound() const { return code_ == Code::kNotFound; }
   bool isInUse() const { return code_ == Code::kInUse; }
+  bool isBlocked() const { return code_ == Code::kBlocked; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
   // The wrapped cause, or null.

@@ -1,5 +1,6 @@
 #include "exchange.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "platform/fs.h"
@@ -9,11 +10,12 @@ namespace {
 // Steps one and two of a placement: the temporary file made anew, then
 // written whole. Whatever stands at its name goes first, so that nothing a
 // user left there is opened: a link (the reply would go into its target), a
-// hard link (into the other name's file), a FIFO (open would wait for ever).
-// A directory stays, and the creation fails on it.
-Error stage(const std::string& dir, const std::string& data) {
-  const std::string tempPath = joinPath(dir, kTempName);
-  removeFile(tempPath);
+// hard link (into the other name's file), a FIFO (open would wait for ever),
+// an empty directory. A directory with files stays, and the creation fails
+// on it as blocked.
+Error stage(const std::string& dir, const std::string& temp, const std::string& data) {
+  const std::string tempPath = joinPath(dir, temp);
+  clearEntry(tempPath);
   bool created = false;
   const Error err = createNewFile(tempPath, data, &created);
   if (err.ok()) return Error();
@@ -22,18 +24,43 @@ Error stage(const std::string& dir, const std::string& data) {
   return Error::Wrap("escrever temp", err);
 }
 
-Error renameFailed(const std::string& dir, const std::string& name, const Error& cause) {
-  removeFile(joinPath(dir, kTempName));
+Error renameFailed(const std::string& dir, const std::string& temp, const std::string& name,
+                   const Error& cause) {
+  removeFile(joinPath(dir, temp));
   return Error::Wrap("rename → " + name, cause);
+}
+
+// The rename onto the reply's name. An empty directory there is cleared
+// away; one with files fails the reply.
+Error placeTemp(const ReplyQueue::Rename& rename, const std::string& dir, const std::string& temp,
+                const std::string& name) {
+  const std::string target = joinPath(dir, name);
+  Error err = rename(joinPath(dir, temp), target);
+  if (!err.ok() && !err.isInUse() && removeEmptyDirectory(target).ok()) {
+    err = rename(joinPath(dir, temp), target);
+  }
+  return err;
 }
 
 }  // namespace
 
+std::string spareName(const std::string& base, MonoTime now) {
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%llx",
+                static_cast<unsigned long long>(now.time_since_epoch().count()));
+  return base + suffix;
+}
+
 Error writeAtomic(const std::string& dir, const std::string& data, const std::string& name) {
-  Error err = stage(dir, data);
+  std::string temp = kTempName;
+  Error err = stage(dir, temp, data);
+  if (err.isBlocked()) {
+    temp = spareName(kTempName, std::chrono::steady_clock::now());
+    err = stage(dir, temp, data);
+  }
   if (!err.ok()) return err;
-  err = renameReplace(joinPath(dir, kTempName), joinPath(dir, name));
-  if (!err.ok()) return renameFailed(dir, name, err);
+  err = placeTemp(renameReplace, dir, temp, name);
+  if (!err.ok()) return renameFailed(dir, temp, name, err);
   return Error();
 }
 
@@ -63,7 +90,11 @@ void ReplyQueue::drain() {
   draining_ = true;
   while (!waiting_.empty()) {
     Reply& reply = waiting_.front();
-    const Error err = stage(dir_, reply.data);
+    Error err = stage(dir_, tempName_, reply.data);
+    if (err.isBlocked()) {
+      tempName_ = spareName(kTempName, clock_.Now());
+      err = stage(dir_, tempName_, reply.data);
+    }
     if (!err.ok()) {
       const OnFailure onFailure = std::move(reply.onFailure);
       waiting_.pop_front();
@@ -80,7 +111,7 @@ void ReplyQueue::drain() {
 
 bool ReplyQueue::rename(MonoTime now) {
   Reply& reply = waiting_.front();
-  const Error err = rename_(joinPath(dir_, kTempName), joinPath(dir_, reply.name));
+  const Error err = placeTemp(rename_, dir_, tempName_, reply.name);
   if (!err.ok() && err.isInUse() && now < giveUp_) {
     // Nothing tells when the client lets go: look again soon, less often
     // the longer it holds on.
@@ -92,6 +123,12 @@ bool ReplyQueue::rename(MonoTime now) {
   const std::string name = std::move(reply.name);
   const OnFailure onFailure = std::move(reply.onFailure);
   waiting_.pop_front();
-  if (!err.ok()) onFailure(renameFailed(dir_, name, err));
+  if (!err.ok()) onFailure(renameFailed(dir_, tempName_, name, err));
   return true;
+}
+
+void ReplyQueue::Abandon() {
+  if (retryAt_ != MonoTime::max()) removeFile(joinPath(dir_, tempName_));
+  retryAt_ = MonoTime::max();
+  waiting_.clear();
 }

@@ -26,6 +26,11 @@ constexpr const char* kStatusName = "intpos.sts";
 // Every reply passes through this one name.
 constexpr const char* kTempName = "intpos.temp";
 
+// A name of our own beside `base` ("intpos.temp.5f3a..."), for when
+// something that cannot be cleared away stands at `base`: one that nobody
+// can have planted in advance.
+std::string spareName(const std::string& base, MonoTime now);
+
 // Places `data` in `dir` under `name` through the temporary file and one
 // rename, trying once. Errors: "criar temp: ...", "escrever temp: ...",
 // "rename → <name>: ..."; the temporary file is removed after the last two.
@@ -53,6 +58,10 @@ class ReplyQueue {
   MonoTime Deadline() const;
   void Tick();
 
+  // The process stops: a reply that waits for its rename is given up, and
+  // its temporary file removed.
+  void Abandon();
+
  private:
   struct Reply {
     std::string data;
@@ -69,6 +78,8 @@ class ReplyQueue {
   const std::string dir_;
   const Clock& clock_;
   const Rename rename_;
+  // kTempName, unless something that cannot be cleared away stands there.
+  std::string tempName_ = kTempName;
   // The front one is in the temporary file, waiting for its rename, while
   // retryAt_ is set.
   std::deque<Reply> waiting_;

@@ -14,7 +14,8 @@ GP::GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Ha
       respDir(std::move(respDir)),
       logLevel(logLevel),
       handler(std::move(handler)),
-      clock_(clock) {}
+      clock_(clock),
+      takenName_(kTakenName) {}
 
 std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journal,
                           const std::vector<JournalEvent>& past) {
@@ -36,13 +37,28 @@ Error GP::Run() {
     notifier->Close();
     return Error::Wrap("watch " + reqDir, err);
   }
+  err = notifier->Guard(respDir);
+  if (!err.ok()) {
+    notifier->Close();
+    return Error::Wrap("watch " + respDir, err);
+  }
+  // Watched from now on: what came before is looked at as if just written.
+  // A request that a killed manager left taken but unread goes back first,
+  // unless a newer one has its name.
+  const std::string requestPath = joinPath(reqDir, kRequestName);
+  renameNoReplace(joinPath(reqDir, kTakenName), requestPath);
+  pending_ = requestPath;
+  lastChange_ = clock_.Now();
+  due_ = lastChange_ + kDebounce;
   if (logLevel >= 2) logLine("Monitorando " + reqDir);
   return Serve(*notifier);
 }
 
 Error GP::Serve(Notifier& notifier) {
   const std::string requestPath = joinPath(reqDir, kRequestName);
+  Error cause;  // why the notifier ends, once it says
   for (;;) {
+    notifier.WatchLog(logWaiting());
     const Notice notice = notifier.Next(std::min(due_, handler->Deadline()));
     switch (notice.type) {
       case Notice::Type::kErrorsClosed:
@@ -50,14 +66,17 @@ Error GP::Serve(Notifier& notifier) {
         return Error::New("canal de erros fechado");
       case Notice::Type::kEventsClosed:
         notifier.Close();
+        if (!cause.ok()) return Error::Wrap("canal de eventos fechado", cause);
         return Error::New("canal de eventos fechado");
       case Notice::Type::kError:
-        logLine(std::string("[WARN] ") + Notifier::kLabel + ": " + notice.error.message());
+        logLine(std::string("[WARN] ") + Notifier::kLabel + ": " + logText(notice.error.message()));
+        if (!notice.overflow) cause = notice.error;
         // Changes were dropped: the request may be among them. Looking at a
         // file that is not there costs nothing and logs nothing.
         if (notice.overflow) {
           pending_ = requestPath;
-          due_ = clock_.Now() + kDebounce;
+          lastChange_ = clock_.Now();
+          due_ = lastChange_ + kDebounce;
         }
         break;
       case Notice::Type::kEvent:
@@ -66,13 +85,26 @@ Error GP::Serve(Notifier& notifier) {
         // A burst of changes ends in one processing, 50 ms after the last.
         if ((notice.kinds & kWritten) != 0) writtenInPlace_ = true;
         pending_ = notice.path;
-        due_ = clock_.Now() + kDebounce;
+        lastChange_ = clock_.Now();
+        due_ = lastChange_ + kDebounce;
         break;
       case Notice::Type::kTimeout:
         break;
+      case Notice::Type::kLogReady:
+        flushLog();
+        break;
+      case Notice::Type::kStop:
+        stop(notice.signal);
+        notifier.Close();
+        return Error();
     }
     runDue();
   }
+}
+
+void GP::stop(const std::string& signal) {
+  logLine("Encerrando: sinal " + signal + " recebido");
+  handler->Abandon();
 }
 
 void GP::runDue() {
@@ -92,26 +124,74 @@ void GP::runDue() {
 }
 
 void GP::processReq(const std::string& path) {
-  const std::string taken = joinPath(reqDir, kTakenName);
-  const bool writtenInPlace = writtenInPlace_;
-  writtenInPlace_ = false;
+  // Looked at again only once changed: an unreadable request warned about
+  // once, not on every look; a request still being written left to its
+  // writer. Seen before it is tried, so that a newer request that takes its
+  // place meanwhile is not taken for it.
+  FileStamp seen;
+  const bool stamped = fileStamp(path, &seen).ok();
+  if (stamped && unreadable_ && seen == *unreadable_) return;
+  if (stamped && incomplete_ && seen == incomplete_->stamp &&
+      clock_.Now() < incomplete_->since + kIncompleteWait) {
+    due_ = incomplete_->since + kIncompleteWait;
+    return;
+  }
+  unreadable_.reset();
+  std::string taken = joinPath(reqDir, takenName_);
   Error err = takeFile(path, taken);
+  if (err.isBlocked()) {
+    // Something that cannot be cleared away holds the private name.
+    takenName_ = spareName(kTakenName, clock_.Now());
+    taken = joinPath(reqDir, takenName_);
+    err = takeFile(path, taken);
+  }
   if (!err.ok()) {
-    // Not there: already consumed, or taken back by the client.
-    if (!err.isNotFound()) logLine("[WARN] leitura " + path + ": " + err.message());
+    // Not there: already consumed, or taken back by the client. Held open
+    // by its writer (Windows): its closing is a change, and tried again.
+    if (err.isNotFound()) {
+      writtenInPlace_ = false;
+      return;
+    }
+    if (stamped && !err.isInUse()) unreadable_ = seen;
+    logLine("[WARN] leitura " + logText(path) + ": " + logText(err.message()));
     return;
   }
   std::string data;
   err = readFile(taken, kMaxRequestBytes + 1, &data);
   if (!err.ok()) {
     if (err.isNotFound()) return;
-    logLine("[WARN] leitura " + path + ": " + err.message());
+    if (stamped) unreadable_ = seen;
+    logLine("[WARN] leitura " + logText(path) + ": " + logText(err.message()));
     // Left as it was found, unless a newer request has its name by now.
     renameNoReplace(taken, path);
     return;
   }
+  if (data.size() <= kMaxRequestBytes && !hasEndLine(data) && stamped) {
+    // Still being written in place, perhaps: it waits, put back, until it
+    // has been still for long enough.
+    const MonoTime since =
+        incomplete_ && incomplete_->stamp == seen ? incomplete_->since : lastChange_;
+    if (clock_.Now() < since + kIncompleteWait) {
+      incomplete_.reset();
+      if (!renameNoReplace(taken, path).ok()) {
+        // A newer request has the name: this one was given up for it.
+        removeFile(taken);
+        return;
+      }
+      incomplete_ = Incomplete{seen, since};
+      pending_ = path;
+      due_ = since + kIncompleteWait;
+      return;
+    }
+  }
+  incomplete_.reset();
+  // The changes seen belong to this request, whatever comes of it.
+  const bool writtenInPlace = writtenInPlace_;
+  writtenInPlace_ = false;
   err = removeFile(taken);
-  if (!err.ok() && !err.isNotFound()) logLine("[WARN] apagar " + path + ": " + err.message());
+  if (!err.ok() && !err.isNotFound()) {
+    logLine("[WARN] apagar " + logText(path) + ": " + logText(err.message()));
+  }
   if (data.size() > kMaxRequestBytes) {
     logLine("[ERR] parse: requisição com mais de " + std::to_string(kMaxRequestBytes) + " bytes");
     return;

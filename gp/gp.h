@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,15 @@
 #include "handler.h"
 #include "journal.h"
 #include "options.h"
+#include "platform/fs.h"
 #include "platform/notifier.h"
 
 // How long the request file must be still before it is read.
 constexpr std::chrono::milliseconds kDebounce{50};
+
+// How long a record without its "999-999" line must be still before it is
+// taken as it is: a client writing in place may pause between lines.
+constexpr std::chrono::milliseconds kIncompleteWait{2000};
 
 // The most of a request that is read; real ones are a few kilobytes. A larger
 // file is consumed and dropped, so that nothing under the request's name can
@@ -32,12 +38,13 @@ class GP {
   GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Handler> handler,
      const Clock& clock);
 
-  // Creates the platform's notifier on reqDir and serves it. Returns only
-  // when the directory can no longer be watched, always with an error.
+  // Creates the platform's notifier on reqDir and serves it. Returns when
+  // the directory can no longer be watched, with an error, or when a stop
+  // was asked for from outside, without one.
   Error Run();
 
   // The loop proper, on a notifier already watching reqDir. Returns when the
-  // notifier closes, with the reason.
+  // notifier closes, with the reason, or on a stop request, without error.
   Error Serve(Notifier& notifier);
 
   // Handles one request file; reports through the log.
@@ -51,13 +58,29 @@ class GP {
  private:
   // Does whatever is due by now, earliest first.
   void runDue();
+  // Ends the work on a stop request named `signal`.
+  void stop(const std::string& signal);
 
   const Clock& clock_;
+  // The request's name while it is read: kTakenName, unless something that
+  // cannot be cleared away stands there.
+  std::string takenName_;
   std::string pending_;              // the request path whose deadline is armed
   MonoTime due_ = Notifier::kNever;  // its deadline
   // The request changed after it appeared under its name, rather than being
   // renamed into place whole.
   bool writtenInPlace_ = false;
+  MonoTime lastChange_{};  // the request's last change reported
+  // A request that could not be read, as it was then: not tried again until
+  // it changes.
+  std::optional<FileStamp> unreadable_;
+  // A request without its end line, put back to wait: as it was, and since
+  // when it has been still.
+  struct Incomplete {
+    FileStamp stamp;
+    MonoTime since;
+  };
+  std::optional<Incomplete> incomplete_;
 };
 
 // The process's GP on the system clock, as the options say. `journal` and

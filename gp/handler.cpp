@@ -1,8 +1,6 @@
 #include "handler.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "generator.h"
@@ -17,10 +15,8 @@ namespace {
 std::vector<std::string> leftReplies(const std::string& dir) {
   std::vector<std::string> left;
   for (const char* name : {kStatusName, kFinalName}) {
-    std::error_code ec;
-    const auto status =
-        std::filesystem::symlink_status(std::filesystem::u8path(joinPath(dir, name)), ec);
-    if (!ec && std::filesystem::exists(status)) left.emplace_back(name);
+    FileStamp stamp;
+    if (fileStamp(joinPath(dir, name), &stamp).ok()) left.emplace_back(name);
   }
   return left;
 }
@@ -252,4 +248,16 @@ bool Handler::place(const KVWriter& reply, const char* name, const std::string& 
                    if (onPlaceFailure) onPlaceFailure();
                  });
   return true;
+}
+
+void Handler::Abandon() {
+  if (const auto running = terminal_.TakeRunning()) {
+    const TerminalRequest& request = running->request;
+    logLine("[" + request.op + "] id=" + logText(request.id) + " ABANDONADA: encerramento");
+    if (ledger_) {
+      ledger_->Ended(running_, Outcome::kNoAnswer, nullptr, "abandonada: o gerenciador parou");
+      ledger_->Flush();
+    }
+  }
+  replies_.Abandon();
 }

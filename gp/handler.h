@@ -42,6 +42,11 @@ class Handler {
   // Does the work whose time has come.
   void Tick();
 
+  // The process stops: a running operation on the terminal is logged as
+  // abandoned and gets no final response; replies not yet placed are
+  // dropped.
+  void Abandon();
+
   // Whether an operation holds the terminal.
   bool busy() const { return terminal_.busy(); }
 

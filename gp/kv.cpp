@@ -56,17 +56,19 @@ bool KV::Has(const std::string& key) const {
 }
 
 Error parseKVBytes(const std::string& bytes, KV* record) {
-  // The table defines every byte, so conversion cannot fail here.
-  const std::string text = decodeWindows1252(bytes);
   static const std::string kSeparator = " = ";
   size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    if (eol - pos > kMaxLineBytes) {
+  while (pos < bytes.size()) {
+    size_t eol = bytes.find('\n', pos);
+    if (eol == std::string::npos) eol = bytes.size();
+    // The line's own bytes as received, without its LF or CR LF.
+    size_t length = eol - pos;
+    if (eol < bytes.size() && length > 0 && bytes[eol - 1] == '\r') length--;
+    if (length > kMaxLineBytes) {
       return Error::New("linha com mais de " + std::to_string(kMaxLineBytes) + " bytes");
     }
-    std::string line = text.substr(pos, eol - pos);
+    // The table defines every byte, so conversion cannot fail here.
+    std::string line = decodeWindows1252(bytes.substr(pos, eol - pos));
     pos = eol + 1;
     while (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
@@ -86,7 +88,27 @@ Error parseKVBytes(const std::string& bytes, KV* record) {
   return Error();
 }
 
+bool hasEndLine(const std::string& bytes) {
+  // The key is ASCII, and so is every byte that ends or separates it.
+  static const std::string kEnd = "999-999";
+  for (size_t pos = bytes.find(kEnd); pos != std::string::npos; pos = bytes.find(kEnd, pos + 1)) {
+    const size_t start = bytes.rfind('\n', pos);
+    const size_t eol = bytes.find('\n', pos);
+    const std::string line = bytes.substr(start == std::string::npos ? 0 : start + 1,
+                                          (eol == std::string::npos ? bytes.size() : eol) -
+                                              (start == std::string::npos ? 0 : start + 1));
+    const size_t sep = line.find(" = ");
+    if (sep != std::string::npos && trimSpace(decodeWindows1252(line.substr(0, sep))) == kEnd) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void KVWriter::Set(const std::string& key, const std::string& value) {
+  // A reader that splits lines at either would see a line, a field, of the
+  // value's making.
+  if (brokenKey_.empty() && value.find_first_of("\r\n") != std::string::npos) brokenKey_ = key;
   buf += key;
   buf += " = ";
   buf += value;
@@ -98,5 +120,9 @@ void KVWriter::End() {
 }
 
 Error KVWriter::Bytes(std::string* bytes) const {
+  if (!brokenKey_.empty()) {
+    bytes->clear();
+    return Error::New("valor de " + brokenKey_ + " com quebra de linha (CR ou LF)");
+  }
   return encodeWindows1252(buf, bytes);
 }

@@ -9,7 +9,7 @@
 
 #include "error.h"
 
-// Longest line, in bytes of UTF-8 text after conversion, not counting its LF.
+// Longest line: its own bytes as received, not counting its LF or CR LF.
 constexpr size_t kMaxLineBytes = 65535;
 
 struct KV {
@@ -26,18 +26,24 @@ struct KV {
 // read so far and the error; callers discard the record.
 Error parseKVBytes(const std::string& bytes, KV* record);
 
+// Whether the bytes hold a record's "999-999" line, as parseKVBytes() reads
+// it: a record still being written has none.
+bool hasEndLine(const std::string& bytes);
+
 class KVWriter {
  public:
-  // Appends key, " = ", value, CR LF. The value is written unchanged.
+  // Appends key, " = ", value, CR LF. The value is written unchanged; one
+  // that holds a CR or LF makes Bytes() fail.
   void Set(const std::string& key, const std::string& value);
   // Appends the closing line "999-999 = 0", CR LF.
   void End();
   // The record in Windows-1252, or an error (and no bytes) when a character
-  // has no byte in the code page.
+  // has no byte in the code page or a value holds a line break.
   Error Bytes(std::string* bytes) const;
 
  private:
-  std::string buf;  // UTF-8
+  std::string buf;         // UTF-8
+  std::string brokenKey_;  // the first key whose value holds a CR or LF
 };
 
 // Removes leading and trailing Unicode white space from UTF-8 text.

@@ -19,6 +19,49 @@ std::function<void(const std::string&)>& logSink() {
   return sink;
 }
 
+// Lines that standard error has not taken yet. Guarded by logMutex().
+struct Backlog {
+  std::string text;  // whole lines, from `start` on
+  size_t start = 0;
+  unsigned long long dropped = 0;  // lines dropped since the log last drained
+  bool gone = false;               // standard error takes nothing more, ever
+};
+
+Backlog& backlog() {
+  static Backlog log;
+  return log;
+}
+
+// What the backlog keeps allocated once drained.
+constexpr size_t kKeptBytes = 64 * 1024;
+
+// REQUIRES: logMutex() held.
+void flushLocked() {
+  Backlog& log = backlog();
+  for (;;) {
+    while (log.start < log.text.size()) {
+      const long n = writeStderrNow(log.text.data() + log.start, log.text.size() - log.start);
+      if (n == kStderrGone) {
+        log.gone = true;
+        break;
+      }
+      if (n == 0) return;
+      log.start += static_cast<size_t>(n);
+    }
+    // Drained: a stall of the reader leaves no large buffer behind.
+    if (log.text.capacity() > kKeptBytes) {
+      std::string().swap(log.text);
+    } else {
+      log.text.clear();
+    }
+    log.start = 0;
+    if (log.gone || log.dropped == 0) return;
+    log.text = formatLogLine(
+        localNow(), "[WARN] " + std::to_string(log.dropped) + " linhas de log descartadas");
+    log.dropped = 0;
+  }
+}
+
 // Printable as Unicode sees it: letters, marks, numbers, punctuation, symbols
 // and the ASCII space. Approximated by excluding the classes that are not.
 bool isPrintable(char32_t c) {
@@ -53,14 +96,53 @@ std::string formatLogLine(const LocalTime& t, const std::string& message) {
   return line;
 }
 
-void logLine(const std::string& message) {
+void logLine(const std::string& text) {
+  // Whatever a message holds from outside (a value, a path, a system's text),
+  // it stays one line of the log.
+  std::string message = !text.empty() && text.back() == '\n'
+                            ? logText(text.substr(0, text.size() - 1))
+                            : logText(text);
   const std::string line = formatLogLine(localNow(), message);
   std::lock_guard<std::mutex> lock(logMutex());
   if (logSink()) {
     logSink()(message);
     return;
   }
-  writeStderr(line);
+  Backlog& log = backlog();
+  if (log.gone) return;
+  size_t taken = 0;
+  if (log.start == log.text.size() && log.dropped == 0) {
+    // Nothing waits: straight out, as far as standard error takes it.
+    const long n = writeStderrNow(line.data(), line.size());
+    if (n == kStderrGone) {
+      log.gone = true;
+      return;
+    }
+    taken = static_cast<size_t>(n);
+    if (taken == line.size()) return;
+  }
+  // A line begun on standard error is finished whatever the bound.
+  if (taken == 0 && log.text.size() - log.start + line.size() > kLogBufferBytes) {
+    log.dropped++;
+    return;
+  }
+  if (log.start > 0 && log.start >= log.text.size() / 2) {
+    log.text.erase(0, log.start);  // what was written goes, at most once per half
+    log.start = 0;
+  }
+  log.text.append(line, taken, std::string::npos);
+  if (taken == 0) flushLocked();
+}
+
+bool logWaiting() {
+  std::lock_guard<std::mutex> lock(logMutex());
+  const Backlog& log = backlog();
+  return !log.gone && (log.start < log.text.size() || log.dropped > 0);
+}
+
+void flushLog() {
+  std::lock_guard<std::mutex> lock(logMutex());
+  flushLocked();
 }
 
 void setLogSinkForTesting(std::function<void(const std::string&)> sink) {

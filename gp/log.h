@@ -12,9 +12,24 @@
 // does not end with one).
 std::string formatLogLine(const LocalTime& time, const std::string& message);
 
-// Writes `message` as one whole line, stamped with the local time now, with
-// one call under one process-wide lock, so that lines never mix.
+// The most of the log that waits for standard error to take it; further lines
+// are dropped and counted.
+constexpr size_t kLogBufferBytes = 1 << 20;
+
+// Writes `message` as one whole line, stamped with the local time now, under
+// one process-wide lock, so that lines never mix. Control characters in it are
+// escaped as logText() does, wherever they came from (a path, a value). Never waits for the log's
+// reader: a line that standard error cannot take now waits, with those after
+// it, in a buffer of kLogBufferBytes, for flushLog(); past that, lines are
+// dropped, and once the buffer drains "[WARN] N linhas de log descartadas"
+// says how many.
 void logLine(const std::string& message);
+
+// Whether lines wait for standard error.
+bool logWaiting();
+
+// Writes what standard error takes now of the lines that wait.
+void flushLog();
 
 // For tests: each message (without the stamp) goes to `sink` instead of
 // standard error; null restores standard error.

@@ -1,14 +1,17 @@
 #include "main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "exchange.h"
 #include "gp.h"
 #include "journal.h"
 #include "log.h"
 #include "options.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -16,7 +19,25 @@ namespace {
 // is abandoned.
 [[noreturn]] void fatal(const std::string& message) {
   logLine(message);
+  flushLog();
   std::_Exit(1);
+}
+
+// Creates, renames and removes a file of our own in `dir`, as serving it
+// needs: a directory that refuses any of it would fail every request or reply.
+Error tryDirectory(const std::string& dir) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::string first = joinPath(dir, spareName(kTempName, now));
+  const std::string second = joinPath(dir, spareName(kTempName, now + std::chrono::nanoseconds(1)));
+  bool created = false;
+  Error err = createNewFile(first, "", &created);
+  if (!err.ok()) return err;
+  err = renameReplace(first, second);
+  if (!err.ok()) {
+    removeFile(first);
+    return err;
+  }
+  return removeFile(second);
 }
 
 }  // namespace
@@ -47,6 +68,25 @@ int gpMain(const std::vector<std::string>& args) {
   err = sameDirectory(options.req, options.resp, &same);
   if (!err.ok()) fatal("Erro ao comparar REQ e RESP: " + err.message());
   if (same) fatal("REQ e RESP são o mesmo diretório: " + options.req + " e " + options.resp);
+  // Two managers would both answer each request: one sale approved twice.
+  bool locked = false;
+  err = lockDirectory(options.req, &locked);
+  if (!err.ok()) fatal("Erro ao bloquear REQ: " + err.message());
+  if (!locked) fatal("Outro gerenciador já atende REQ: " + options.req);
+  // Replies and requests stay in these directories, whatever happens to
+  // their names from now on.
+  err = holdDirectory(options.req);
+  if (!err.ok()) fatal("Erro ao abrir REQ: " + err.message());
+  err = holdDirectory(options.resp);
+  if (!err.ok()) fatal("Erro ao abrir RESP: " + err.message());
+  // A banner means a manager that serves.
+  err = tryDirectory(options.resp);
+  if (!err.ok()) fatal("Erro ao usar RESP: " + err.message());
+  err = tryDirectory(options.req);
+  if (!err.ok()) fatal("Erro ao usar REQ: " + err.message());
+
+  err = catchStopSignals();
+  if (!err.ok()) fatal("Erro ao preparar os sinais de parada: " + err.message());
 
   // The journal is opened before the banner too: one that cannot be
   // written would lose the ledger from the first event on.
@@ -63,9 +103,21 @@ int gpMain(const std::vector<std::string>& args) {
   logLine("  REQ : " + options.req);
   logLine("  RESP: " + options.resp);
   logLine("  LOG : " + std::to_string(options.log));
+  if (!parsed.ignored.empty()) {
+    std::string list;
+    for (const std::string& arg : parsed.ignored) list += (list.empty() ? "" : " ") + quote(arg);
+    logLine("[WARN] argumentos ignorados após as opções: " + list);
+  }
 
   for (const std::string& warning : warnings) logLine(warning);
 
   const std::unique_ptr<GP> gp = NewGP(options, std::move(journal), past);
-  fatal(gp->Run().message());
+  err = gp->Run();
+  if (!err.ok()) fatal(err.message());
+  if (const Ledger* ledger = gp->handler->ledger()) {
+    for (const std::string& line : ledger->Summary()) logLine(line);
+  }
+  flushLog();
+  stopHandled();
+  return 0;
 }

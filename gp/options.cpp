@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <iterator>
 #include <utility>
@@ -128,10 +129,16 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   bool checkGiven = false;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // "" and "-" are not options
+    if (arg.size() < 2 || arg[0] != '-') {  // "" and "-" are not options
+      result.ignored.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
     size_t hyphens = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--" ends the options
+      if (arg.size() == 2) {  // "--" ends the options
+        result.ignored.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+        break;
+      }
       hyphens = 2;
     }
     std::string name = arg.substr(hyphens);

@@ -36,11 +36,13 @@ struct ParsedOptions {
   enum class Outcome { kRun, kHelp, kVersion, kBad };
   Outcome outcome = Outcome::kRun;
   Options options;
-  std::string error;  // with kBad: the line that says what is wrong
+  std::string error;                 // with kBad: the line that says what is wrong
+  std::vector<std::string> ignored;  // the arguments after the options
 };
 
 // Parses the arguments after the program name. Parsing stops at the first
-// argument that is not an option, or after "--"; the rest is ignored.
+// argument that is not an option, or after "--"; the rest is ignored, and
+// kept in `ignored` to be named.
 ParsedOptions parseOptions(const std::vector<std::string>& args);
 
 // The option list: names, kinds, descriptions and defaults.

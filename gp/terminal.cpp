@@ -98,7 +98,11 @@ MonoTime Terminal::Deadline() const {
 
 std::optional<Terminal::Operation> Terminal::TakeEnded() {
   if (!running_ || clock_.Now() < running_->end) return std::nullopt;
-  std::optional<Operation> ended = std::move(running_);
+  return TakeRunning();
+}
+
+std::optional<Terminal::Operation> Terminal::TakeRunning() {
+  std::optional<Operation> taken = std::move(running_);
   running_.reset();
-  return ended;
+  return taken;
 }

@@ -76,6 +76,9 @@ class Terminal {
   // The running operation if its time is up, which then no longer holds the
   // terminal; nothing otherwise.
   std::optional<Operation> TakeEnded();
+  // The running operation, whatever its time, which then no longer holds
+  // the terminal; nothing when none runs.
+  std::optional<Operation> TakeRunning();
 
  private:
   const Clock& clock_;

@@ -78,13 +78,14 @@ Manager::Manager(const std::vector<std::string>& args, const std::string& cwd, O
   cargv.push_back(nullptr);
 
   int pipeFds[2] = {-1, -1};
-  if (output == Output::kCollected && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  const bool piped = output != Output::kClosed;
+  if (piped && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (output == Output::kCollected) {
+  if (piped) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
   } else {
@@ -94,9 +95,9 @@ Manager::Manager(const std::vector<std::string>& args, const std::string& cwd, O
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const int rc = ::posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (output == Output::kCollected) ::close(pipeFds[1]);
+  if (piped) ::close(pipeFds[1]);
   if (rc != 0) {
-    if (output == Output::kCollected) ::close(pipeFds[0]);
+    if (piped) ::close(pipeFds[0]);
     throw std::runtime_error("cannot start " + argv[0]);
   }
   if (output == Output::kClosed) {
@@ -104,7 +105,17 @@ Manager::Manager(const std::vector<std::string>& args, const std::string& cwd, O
     return;
   }
   stop_ = ::eventfd(0, EFD_CLOEXEC);
-  reader_ = std::thread(&Manager::readOutput, this, pipeFds[0]);
+  if (output == Output::kHeld) {
+    held_ = pipeFds[0];
+    return;
+  }
+  reader_ = std::thread(&Manager::readFrom, this, pipeFds[0]);
+}
+
+void Manager::readOutput() {
+  if (held_ < 0) throw std::runtime_error("standard error is not held");
+  reader_ = std::thread(&Manager::readFrom, this, held_);
+  held_ = -1;
 }
 
 Manager::~Manager() {
@@ -114,6 +125,7 @@ Manager::~Manager() {
     ::waitpid(pid_, &status, 0);
   }
   if (reader_.joinable()) reader_.join();
+  if (held_ >= 0) ::close(held_);
   if (stop_ >= 0) ::close(stop_);
   // A sanitized build reports on standard error and stops there; the test
   // that started it fails, whatever it was waiting for.
@@ -141,7 +153,7 @@ std::unique_ptr<Manager> Manager::Start(const TempDir& dir, int logLevel,
   return manager;
 }
 
-void Manager::readOutput(int fd) {
+void Manager::readFrom(int fd) {
   char buf[4096];
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};

@@ -60,6 +60,7 @@ class Manager {
   enum class Output {
     kCollected,  // standard error collected, standard output to the null device
     kClosed,     // both closed from the start: nothing is collected
+    kHeld,       // standard error on a pipe that is read only after readOutput()
   };
 
   // `args` after the program name; `cwd` empty for the test's own.
@@ -103,14 +104,19 @@ class Manager {
   // such as `head` does when it has had enough. What was read stays.
   void closeOutput();
 
+  // With Output::kHeld: starts reading standard error, as a harness that
+  // reads it only at the end does.
+  void readOutput();
+
   // The started process (with GP_RUNNER, the runner's).
   pid_t pid() const { return pid_; }
 
  private:
-  void readOutput(int fd);
+  void readFrom(int fd);
 
   pid_t pid_ = -1;
   int stop_ = -1;  // an eventfd that tells the reader to stop
+  int held_ = -1;  // with Output::kHeld: the reading end, until read
   std::optional<int> status_;
   int barriers_ = 0;
   std::thread reader_;

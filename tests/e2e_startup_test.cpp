@@ -1,5 +1,10 @@
 // Start-up, options, log levels and request intake, on the real binary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -230,7 +235,161 @@ TEST(Intake, RequestDirectoryRemovedEndsTheProcess) {
   EXPECT_EQ(gp->waitExit(), 1);
   const auto messages = gp->messages();
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back(), "canal de eventos fechado") << gp->output();
+  // The fatal line says why.
+  EXPECT_EQ(messages.back().rfind("canal de eventos fechado: ", 0), 0u) << gp->output();
+  if (!windowsStyle()) {
+    EXPECT_EQ(messages.back(), "canal de eventos fechado: diretório " + dir / "req" + " removido");
+  }
 }
+
+// A stop from outside while a sale runs on the terminal.
+struct StopCase {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Stops : public testing::TestWithParam<StopCase> {};
+
+TEST_P(Stops, EndTheManagerInOrder) {
+  const StopCase& c = GetParam();
+  if (windowsStyle()) GTEST_SKIP() << "Wine does not turn these signals into console events";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  writeRequest(dir / "req", crt("stopped"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("stopped"))));
+  ASSERT_TRUE(gp->waitForMessage("[CRT] id=stopped valor="));
+  ASSERT_EQ(::kill(gp->pid(), c.signal), 0);
+  EXPECT_EQ(gp->waitExit(), 0);
+  const auto messages = gp->messages();
+  ASSERT_GE(messages.size(), 2u) << gp->output();
+  EXPECT_EQ(messages[messages.size() - 2],
+            std::string("Encerrando: sinal ") + c.name + " recebido");
+  EXPECT_EQ(messages.back(), "[CRT] id=stopped ABANDONADA: encerramento");
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.001"));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, Stops,
+                         testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT},
+                                         StopCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With a ledger the stop sums the run up, and the abandoned operation is
+// journaled as left without an answer.
+TEST(Stop, WritesTheSummaryAndJournalsTheAbandonedOperation) {
+  if (windowsStyle()) GTEST_SKIP() << "Wine does not turn these signals into console events";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2, {"-real", "-speed", "100", "-journal", dir / "journal.jsonl"});
+  writeRequest(dir / "req", crt("NEGA_1", "1000"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("001-000", "NEGA_1")));
+  std::remove((dir / "resp/intpos.sts").c_str());
+  std::remove((dir / "resp/intpos.001").c_str());
+  // Held for 3 s at this speed; a zero amount: one finding.
+  writeRequest(dir / "req", crt("TIMEOUT_stopped", "0"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("TIMEOUT_stopped"))));
+  ASSERT_TRUE(gp->waitForMessage("[CHECK] id=TIMEOUT_stopped CRT com valor zero"));
+  ASSERT_EQ(::kill(gp->pid(), SIGTERM), 0);
+  EXPECT_EQ(gp->waitExit(), 0);
+  const auto messages = gp->messages();
+  ASSERT_GE(messages.size(), 8u) << gp->output();
+  const std::vector<std::string> summary(messages.end() - 8, messages.end());
+  EXPECT_EQ(summary,
+            (std::vector<std::string>{"[RESUMO] aprovadas: 0", "[RESUMO] confirmadas: 0",
+                                      "[RESUMO] desfeitas: 0", "[RESUMO] canceladas: 0",
+                                      "[RESUMO] pendentes: 0", "[RESUMO] negadas ou falhas: 1",
+                                      "[RESUMO] sem resposta: 1", "[RESUMO] achados [CHECK]: 1"}));
+  EXPECT_EQ(gp->countMessages("[CRT] id=TIMEOUT_stopped ABANDONADA: encerramento"), 1u);
+  const std::string journal = readFileOr(dir / "journal.jsonl");
+  EXPECT_NE(
+      journal.find("\"id\":\"TIMEOUT_stopped\",\"state\":\"unanswered\",\"outcome\":\"no_answer\""),
+      std::string::npos)
+      << journal;
+}
+
+// A request that is in place before the manager watches: written before it
+// started, or taken and left unread by a manager that was killed.
+struct EarlyCase {
+  const char* name;
+  const char* at;  // in the request directory
+};
+
+void PrintTo(const EarlyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EarlyRequests : public testing::TestWithParam<EarlyCase> {};
+
+TEST_P(EarlyRequests, AreAnswered) {
+  const EarlyCase& c = GetParam();
+  TempDir dir;
+  std::filesystem::create_directory(dir / "req");
+  writeFileNow(dir / (std::string("req/") + c.at), atv("early"));
+  auto gp = Manager::Start(dir, 2);
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("early"))));
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[ATV] id=early"), 1u);
+  EXPECT_FALSE(fileExists(dir / (std::string("req/") + c.at)));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, EarlyRequests,
+                         testing::Values(EarlyCase{"Written", "intpos.001"},
+                                         EarlyCase{"LeftTaken", ".intpos.001.gp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, SecondManagerOnTheRequestDirectoryIsRefused) {
+  TempDir dir;
+  auto first = Manager::Start(dir, 2);
+  // By another name, and with replies elsewhere: still the same requests.
+  std::filesystem::create_directory_symlink(dir / "req", dir / "link");
+  Manager second({"-req", hostPath(dir / "link"), "-resp", hostPath(dir / "other")});
+  EXPECT_EQ(second.waitExit(), 1);
+  const auto messages = second.messages();
+  ASSERT_EQ(messages.size(), 1u) << second.output();  // no banner
+  EXPECT_EQ(messages[0], "Outro gerenciador já atende REQ: " + hostPath(dir / "link"));
+  EXPECT_TRUE(first->barrier(dir));
+}
+
+// Sets or clears the immutable flag of `path`; false where that cannot be
+// done (not root, or a file system without it).
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A directory where no file can be created, even by root.
+class UnusableDirectories : public testing::TestWithParam<const char*> {};
+
+TEST_P(UnusableDirectories, EndTheManagerBeforeTheBanner) {
+  const std::string which = GetParam();
+  TempDir dir;
+  std::filesystem::create_directory(dir / "req");
+  std::filesystem::create_directory(dir / "resp");
+  if (!setImmutable(dir / which, true)) GTEST_SKIP() << "cannot make a directory immutable here";
+  Manager gp({"-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp")});
+  const auto status = gp.waitExit();
+  setImmutable(dir / which, false);
+  EXPECT_EQ(status, 1);
+  const auto messages = gp.messages();
+  ASSERT_EQ(messages.size(), 1u) << gp.output();  // no banner
+  const std::string prefix = which == "req" ? "Erro ao usar REQ: " : "Erro ao usar RESP: ";
+  EXPECT_EQ(messages[0].rfind(prefix, 0), 0u) << messages[0];
+  EXPECT_GT(messages[0].size(), prefix.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, UnusableDirectories, testing::Values("req", "resp"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

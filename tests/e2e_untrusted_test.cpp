@@ -4,17 +4,24 @@
 // elsewhere, hang, end, or lose a request.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e_harness.h"
 
@@ -36,8 +43,10 @@ enum class Entry {
   kDanglingLink,       // a symbolic link to a name that does not exist
   kLinkToDevZero,      // a symbolic link to an endless device
   kFifo,
-  kDirectory,
-  kLargeFile,  // a regular file of 2 MiB, a valid ATV in its first lines
+  kDirectory,          // an empty one
+  kDirectoryWithFile,  // a directory that cannot be removed as it is
+  kImmutableFile,      // a file that not even root may replace or remove (Linux, as root)
+  kLargeFile,          // a regular file of 2 MiB, a valid ATV in its first lines
 };
 
 // The file outside, a request that must not be read, and the name a
@@ -69,6 +78,21 @@ void plant(const TempDir& dir, const std::string& at, Entry entry) {
     case Entry::kDirectory:
       fs::create_directory(path);
       break;
+    case Entry::kDirectoryWithFile:
+      fs::create_directory(path);
+      writeFileNow(path + "/kept", "kept");
+      break;
+    case Entry::kImmutableFile: {
+      writeFileNow(path, "kept");
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      int flags = 0;
+      const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                       (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+      ::close(fd);
+      if (!set) GTEST_SKIP() << "cannot make a file immutable here (not root?)";
+      break;
+    }
     case Entry::kLargeFile: {
       std::string content = "000-000 = ATV\r\n001-000 = large\r\n";
       const std::string filler = "900-000 = " + std::string(1000, 'x') + "\r\n";
@@ -77,6 +101,19 @@ void plant(const TempDir& dir, const std::string& at, Entry entry) {
       break;
     }
   }
+}
+
+// Lets the test's directory be removed at the end.
+void unplant(const std::string& path, Entry entry) {
+  if (entry != Entry::kImmutableFile) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
 }
 
 // Whether something other than a regular file stands at `path`.
@@ -94,8 +131,18 @@ bool regularAt(const std::string& path) {
 // it), and Windows has no FIFOs: what the manager would see of these on
 // Windows cannot be shown under Wine.
 bool wineCannotShow(Entry entry) {
-  return windowsStyle() && entry != Entry::kDirectory && entry != Entry::kLargeFile &&
-         entry != Entry::kHardLinkToOutside;
+  return windowsStyle() && entry != Entry::kDirectory && entry != Entry::kDirectoryWithFile &&
+         entry != Entry::kLargeFile && entry != Entry::kHardLinkToOutside;
+}
+
+// Regular files in `dir` whose names begin with `prefix`.
+std::vector<std::string> filesBeginning(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && entry.is_regular_file()) found.push_back(name);
+  }
+  return found;
 }
 
 // Something at the temporary name of replies, or at a reply's own name, when
@@ -104,7 +151,9 @@ struct ReplyNameCase {
   const char* name;
   const char* at;  // in the response directory
   Entry entry;
-  bool placed;  // the reply reaches intpos.sts; else its failure is logged
+  // How the reply's failure is logged after "[ATV] escrita: " (the final
+  // response's after "[CRT] escrita fim: "), or null when it is placed.
+  const char* failure;
 };
 
 void PrintTo(const ReplyNameCase& c, std::ostream* os) {
@@ -118,17 +167,26 @@ TEST_P(ReplyNames, NeverLeadARepliesBytesElsewhere) {
   if (wineCannotShow(c.entry)) GTEST_SKIP() << "Wine cannot show this";
   TempDir dir;
   writeFileNow(dir / kOutsideName, outsideContent());
-  auto gp = Manager::Start(dir, 2);
+  auto gp = Manager::Start(dir, 2, {"-speed", "100"});
+  const std::string at = dir / (std::string("resp/") + c.at);
   plant(dir, std::string("resp/") + c.at, c.entry);
+  if (testing::Test::IsSkipped()) return;
 
-  writeRequest(dir / "req", atv("planted"));
-  if (c.placed) {
-    EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("planted"))));
-    EXPECT_TRUE(regularAt(dir / "resp/intpos.sts"));
+  // A final response goes to intpos.001; an ATV's reply to intpos.sts.
+  const bool final = std::string(c.at) == "intpos.001";
+  const std::string reply = final ? "resp/intpos.001" : "resp/intpos.sts";
+  const std::string expected =
+      final ? endResponse("DESCONECTADA_planted", "1500", "", "Maquininha desconectada.")
+            : atv("planted");
+  writeRequest(dir / "req", final ? crt("DESCONECTADA_planted") : atv("planted"));
+  if (c.failure == nullptr) {
+    EXPECT_TRUE(waitForFile(dir / reply, is(expected)));
+    EXPECT_TRUE(regularAt(dir / reply));
   } else {
-    expectCause(gp->waitForMessage("[ATV] escrita: "), "[ATV] escrita: criar temp: ");
-    EXPECT_TRUE(nonRegularAt(dir / (std::string("resp/") + c.at)));
-    fs::remove(dir / (std::string("resp/") + c.at));  // the operator clears the way
+    const std::string prefix = std::string(final ? "[CRT] escrita fim: " : "[ATV] escrita: ");
+    expectCause(gp->waitForMessage(prefix), prefix + c.failure);
+    EXPECT_TRUE(nonRegularAt(at));
+    fs::remove_all(at);  // the operator clears the way
   }
   EXPECT_EQ(readFileOr(dir / kOutsideName), outsideContent());
   EXPECT_FALSE(fileExists(dir / kMissingName));
@@ -136,24 +194,78 @@ TEST_P(ReplyNames, NeverLeadARepliesBytesElsewhere) {
   writeRequest(dir / "req", atv("next"));
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("next"))));
   EXPECT_EQ(readFileOr(dir / kOutsideName), outsideContent());
-  EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
+  // No temporary file left, but one that was planted and could not go.
+  const bool stays = std::string(c.at) == "intpos.temp" && c.entry == Entry::kImmutableFile;
+  EXPECT_EQ(filesBeginning(dir / "resp", "intpos.temp"),
+            stays ? std::vector<std::string>{"intpos.temp"} : std::vector<std::string>{});
   ASSERT_TRUE(gp->barrier(dir));
-  EXPECT_EQ(gp->countMessages("[ATV] escrita"), c.placed ? 0u : 1u);
+  EXPECT_EQ(gp->countMessages("escrita"), c.failure != nullptr ? 1u : 0u);
+  unplant(at, c.entry);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     E2E, ReplyNames,
     testing::Values(
-        ReplyNameCase{"TempLinkToAFileOutside", "intpos.temp", Entry::kLinkToOutside, true},
-        ReplyNameCase{"TempHardLinkToAFileOutside", "intpos.temp", Entry::kHardLinkToOutside, true},
-        ReplyNameCase{"TempDanglingLink", "intpos.temp", Entry::kDanglingLink, true},
-        ReplyNameCase{"TempFifo", "intpos.temp", Entry::kFifo, true},
-        ReplyNameCase{"TempDirectory", "intpos.temp", Entry::kDirectory, false},
+        ReplyNameCase{"TempLinkToAFileOutside", "intpos.temp", Entry::kLinkToOutside, nullptr},
+        ReplyNameCase{"TempHardLinkToAFileOutside", "intpos.temp", Entry::kHardLinkToOutside,
+                      nullptr},
+        ReplyNameCase{"TempDanglingLink", "intpos.temp", Entry::kDanglingLink, nullptr},
+        ReplyNameCase{"TempFifo", "intpos.temp", Entry::kFifo, nullptr},
+        // The temporary name is ours: what cannot be cleared away is sidestepped.
+        ReplyNameCase{"TempDirectory", "intpos.temp", Entry::kDirectory, nullptr},
+        ReplyNameCase{"TempDirectoryWithAFile", "intpos.temp", Entry::kDirectoryWithFile, nullptr},
+        ReplyNameCase{"TempImmutableFile", "intpos.temp", Entry::kImmutableFile, nullptr},
         // The final rename replaces a link at the reply's name, never its target.
-        ReplyNameCase{"StatusLinkToAFileOutside", "intpos.sts", Entry::kLinkToOutside, true},
+        ReplyNameCase{"StatusLinkToAFileOutside", "intpos.sts", Entry::kLinkToOutside, nullptr},
         ReplyNameCase{"StatusHardLinkToAFileOutside", "intpos.sts", Entry::kHardLinkToOutside,
-                      true}),
+                      nullptr},
+        ReplyNameCase{"StatusDirectory", "intpos.sts", Entry::kDirectory, nullptr},
+        ReplyNameCase{"FinalDirectory", "intpos.001", Entry::kDirectory, nullptr},
+        // The reply's own name is the client's: a directory with files there
+        // fails that reply, and only that one.
+        ReplyNameCase{"StatusDirectoryWithAFile", "intpos.sts", Entry::kDirectoryWithFile,
+                      "rename → intpos.sts: "},
+        ReplyNameCase{"FinalDirectoryWithAFile", "intpos.001", Entry::kDirectoryWithFile,
+                      "rename → intpos.001: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Something at the name a request is taken under while it is read: it is
+// ours, and what cannot be cleared away is sidestepped.
+class TakenNames : public testing::TestWithParam<Entry> {};
+
+TEST_P(TakenNames, StopNoRequest) {
+  if (wineCannotShow(GetParam())) GTEST_SKIP() << "Wine cannot show this";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  const std::string at = dir / "req/.intpos.001.gp";
+  plant(dir, "req/.intpos.001.gp", GetParam());
+  if (testing::Test::IsSkipped()) return;
+  for (const std::string id : {"first", "second"}) {
+    writeRequest(dir / "req", atv(id));
+    EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv(id))));
+  }
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+  EXPECT_FALSE(fileExists(dir / "req/intpos.001"));
+  EXPECT_TRUE(filesBeginning(dir / "req", ".intpos.001.gp.").empty());
+  unplant(at, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, TakenNames,
+                         testing::Values(Entry::kDirectory, Entry::kDirectoryWithFile,
+                                         Entry::kImmutableFile, Entry::kFifo),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Entry::kDirectory:
+                               return std::string("Directory");
+                             case Entry::kDirectoryWithFile:
+                               return std::string("DirectoryWithAFile");
+                             case Entry::kImmutableFile:
+                               return std::string("ImmutableFile");
+                             default:
+                               return std::string("Fifo");
+                           }
+                         });
 
 // Something at the request's name.
 struct RequestNameCase {
@@ -264,6 +376,97 @@ TEST(Untrusted, RequestRenamedIntoPlaceWhileTheLastOneIsReadIsAnswered) {
   EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
 }
 
+// A request that cannot be read is warned about once and tried again when
+// it changes, not on a timer. A write lease held by its writer keeps even
+// root from opening it.
+TEST(Untrusted, UnreadableRequestIsWarnedOnceAndTriedAgainWhenItChanges) {
+  if (windowsStyle()) GTEST_SKIP() << "leases are Linux's";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  ::signal(SIGIO, SIG_IGN);  // the lease's break is announced to its holder
+  writeFileNow(dir / "req/leased.tmp", atv("leased"));
+  const int fd = ::open((dir / "req/leased.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "no lease here: " << std::strerror(errno);
+  }
+  fs::rename(dir / "req/leased.tmp", dir / "req/intpos.001");
+  const std::string prefix = "[WARN] leitura " + hostPath(dir / "req/intpos.001") + ": ";
+  expectCause(gp->waitForMessage(prefix), prefix);
+  // Real time is the point: a manager that tried again on a timer would
+  // have warned a dozen times by now.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(gp->countMessages("[WARN]"), 1u) << gp->output();
+  EXPECT_TRUE(regularAt(dir / "req/intpos.001"));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.sts"));
+
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  writeFileNow(dir / "req/intpos.001", atv("leased"));  // the writer's next change
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("leased"))));
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 1u);
+}
+
+// Written in place with pauses longer than the 50 ms of stillness: the
+// record is taken once its end line is there, not before.
+TEST(Untrusted, RequestWrittenInPlaceWithPausesIsTakenWhole) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  {
+    std::ofstream out(dir / "req/intpos.001", std::ios::binary);
+    for (const char* line : {"000-000 = ATV\r\n", "001-000 = slow\r\n", "999-999 = 0\r\n"}) {
+      out << line << std::flush;
+      std::this_thread::sleep_for(300ms);  // real time is the point
+    }
+  }
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("slow"))));
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[ATV] id="), 2u);  // "slow" and the barrier
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+}
+
+// The response directory moved away while the manager runs, and its name
+// given to a link to the request directory: replies still go where they went,
+// and none is read back as a request.
+TEST(Untrusted, ResponseDirectorySwappedForALinkChangesNothing) {
+  if (windowsStyle()) GTEST_SKIP() << "on Windows names are resolved by path";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  fs::rename(dir / "resp", dir / "resp-moved");
+  fs::create_directory_symlink(dir / "req", dir / "resp");
+  for (const std::string id : {"swapped", "after"}) {
+    writeRequest(dir / "req", atv(id));
+    EXPECT_TRUE(waitForFile(dir / "resp-moved/intpos.sts", is(atv(id)))) << gp->output();
+  }
+  EXPECT_EQ(gp->countMessages("[ATV] id=swapped"), 1u);
+  EXPECT_FALSE(fileExists(dir / "req/intpos.sts"));
+  EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+  fs::remove(dir / "resp");
+}
+
+// The response directory removed and a link to the request directory put in
+// its place: replies fail rather than be read back as requests, and a
+// directory made again under the name is used.
+TEST(Untrusted, ResponseDirectoryReplacedByALinkGetsNoReply) {
+  if (windowsStyle()) GTEST_SKIP() << "on Windows names are resolved by path";
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2);
+  fs::remove_all(dir / "resp");
+  fs::create_directory_symlink(dir / "req", dir / "resp");
+  writeRequest(dir / "req", atv("linked"));
+  expectCause(gp->waitForMessage("[ATV] escrita: "), "[ATV] escrita: criar temp: ");
+  EXPECT_FALSE(fileExists(dir / "req/intpos.sts"));
+
+  fs::remove(dir / "resp");
+  fs::create_directory(dir / "resp");
+  writeRequest(dir / "req", atv("again"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("again"))));
+  ASSERT_TRUE(gp->barrier(dir));
+  EXPECT_EQ(gp->countMessages("[ATV] id=linked"), 1u);
+}
+
 // Ways of naming the request directory again as the response directory.
 struct SameDirectoryCase {
   const char* name;
@@ -309,6 +512,49 @@ TEST(Untrusted, LogReaderThatGoesAwayDoesNotEndTheManager) {
   EXPECT_EQ(::waitpid(gp->pid(), &status, WNOHANG), 0) << "ended with status " << status;
 }
 
+// A harness that pipes the manager's standard error and reads it only at the
+// end: the pipe fills, and then the log's own buffer. Replies must not wait
+// for the reader, and what could not wait is counted once it reads again.
+TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
+  if (windowsStyle()) GTEST_SKIP() << "on Windows the log waits for a pipe's reader";
+  TempDir dir;
+  fs::create_directory(dir / "req");
+  Manager gp({"-req", dir / "req", "-resp", dir / "resp", "-log", "3"}, "", Manager::Output::kHeld);
+  // Nothing can say when watching starts: repeat the first request until answered.
+  bool answered = false;
+  for (int attempt = 0; attempt < 30 && !answered; attempt++) {
+    writeRequest(dir / "req", atv("first"));
+    answered = waitForFile(dir / "resp/intpos.sts", is(atv("first")), 1s).has_value();
+  }
+  ASSERT_TRUE(answered);
+
+  // Every ATV logs its identifier twice ([DEBUG] and [ATV]): long ones fill
+  // the pipe and the buffer after it within a hundred requests.
+  const char* env = std::getenv("GP_E2E_STALLED_LOG_ATVS");
+  const int count = env != nullptr ? std::atoi(env) : 150;
+  const std::string filler(6000, 'x');
+  for (int i = 0; i < count; i++) {
+    const std::string id = "stalled" + std::to_string(i) + "-" + filler;
+    writeRequest(dir / "req", atv(id));
+    ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv(id)), 1s)) << "request " << i;
+  }
+
+  gp.readOutput();
+  const auto warning = gp.waitForMessage(" linhas de log descartadas");
+  ASSERT_TRUE(warning) << gp.output().substr(0, 2000);
+  ASSERT_EQ(warning->rfind("[WARN] ", 0), 0u) << *warning;
+  const unsigned long dropped = std::stoul(warning->substr(7));
+  EXPECT_GT(dropped, 0u);
+  ASSERT_TRUE(gp.barrier(dir));
+  // Each line was written whole or counted, never both, never cut.
+  EXPECT_EQ(gp.countMessages("stalled") + dropped, 2u * static_cast<unsigned>(count));
+  EXPECT_EQ(gp.countMessages(" linhas de log descartadas"), 1u);
+  for (const std::string& message : gp.messages()) {
+    if (message.find("stalled") == std::string::npos) continue;
+    EXPECT_NE(message.find("-" + filler), std::string::npos) << message.substr(0, 80);
+  }
+}
+
 TEST(Untrusted, StartedWithoutStandardOutputAndErrorRepliesHoldNoLogText) {
   if (windowsStyle()) GTEST_SKIP() << "reads the manager's descriptors from /proc";
   TempDir dir;
@@ -340,7 +586,9 @@ TEST(Untrusted, ControlCharactersInRequestsAreEscapedInTheLog) {
   // A clear-screen, a bell and a carriage return that would start a forged line.
   const std::string id = "X\x1b[2J\a\r2026/01/01 00:00:00.000000 [CNF] id=forged";
   writeRequest(dir / "req", atv(id));
-  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv(id))));  // echoed as it came
+  // Not echoed: a reader that splits lines at CR would see a forged field.
+  EXPECT_TRUE(gp->waitForMessage("[ATV] encode: valor de 001-000 com quebra de linha (CR ou LF)"));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.sts"));
   const std::string escaped = "X\\x1b[2J\\x07\\x0d2026/01/01 00:00:00.000000 [CNF] id=forged";
   EXPECT_TRUE(gp->waitForMessage("[ATV] id=" + escaped));
   EXPECT_TRUE(gp->waitForMessage("[DEBUG] REQ op=ATV id=" + escaped));
@@ -354,40 +602,65 @@ TEST(Untrusted, ControlCharactersInRequestsAreEscapedInTheLog) {
   }
 }
 
-// Ways the request directory leaves the clients' reach.
+// A line break in an option's value (a directory) is escaped in the log too:
+// it cannot forge a line, and what is left after the options is named.
+TEST(Untrusted, OptionValuesCannotForgeLogLines) {
+  if (windowsStyle()) GTEST_SKIP() << "a line break in a file name, under Wine";
+  TempDir dir;
+  const std::string req = dir / "re\n2026/01/01 00:00:00.000000 [CNF] id=forged";
+  Manager gp({"-req", hostPath(req), "-resp", hostPath(dir / "resp"), "extra", "C:\\TEF"});
+  ASSERT_TRUE(gp.waitForMessage("Monitorando "));
+  EXPECT_TRUE(gp.waitForMessage("  REQ : " + hostPath(dir / "re") + "\\x0a2026/01/01"));
+  EXPECT_TRUE(
+      gp.waitForMessage("[WARN] argumentos ignorados após as opções: \"extra\" \"C:\\\\TEF\""));
+  for (const std::string& message : gp.messages()) {
+    EXPECT_NE(message.rfind("[CNF]", 0), 0u) << message;
+  }
+}
+
+// Ways a directory leaves the clients' reach: it, or any directory above it,
+// renamed. The manager is started on a/b/req and c/resp.
 struct LeavingCase {
   const char* name;
-  bool parent;  // the directory's parent is renamed; else the directory
+  const char* renamed;  // under the test's directory
+  bool windows;         // Windows keeps ancestors of an open directory in place
 };
 
 void PrintTo(const LeavingCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RequestDirectoryLeaving : public testing::TestWithParam<LeavingCase> {};
+class DirectoriesLeaving : public testing::TestWithParam<LeavingCase> {};
 
-TEST_P(RequestDirectoryLeaving, EndsTheProcess) {
+TEST_P(DirectoriesLeaving, EndTheProcessNamingWhatHappened) {
   const LeavingCase& c = GetParam();
-  if (windowsStyle() && c.parent) {
-    GTEST_SKIP() << "the Windows notifier does not watch its parent being renamed";
-  }
+  if (windowsStyle() && !c.windows) GTEST_SKIP() << "not shown under Wine";
   TempDir dir;
-  auto gp = Manager::Start(dir, 2);
-  const std::string from = c.parent ? dir.path() : dir / "req";
-  const std::string to = from + "-moved";
-  fs::rename(from, to);
-  const auto status = gp->waitExit();
-  fs::rename(to, from);  // for the clean-up
+  fs::create_directories(dir / "a/b");
+  fs::create_directories(dir / "c");
+  Manager gp({"-req", hostPath(dir / "a/b/req"), "-resp", hostPath(dir / "c/resp")});
+  ASSERT_TRUE(gp.waitForMessage("Monitorando "));
+  const std::string from = dir / c.renamed;
+  fs::rename(from, from + "-moved");
+  const auto status = gp.waitExit();
+  fs::rename(from + "-moved", from);  // for the clean-up
   EXPECT_EQ(status, 1);
-  const auto messages = gp->messages();
+  const auto messages = gp.messages();
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back(), "canal de eventos fechado") << gp->output();
-  EXPECT_EQ(gp->countMessages("[WARN] notificador: diretório "), 1u) << gp->output();
+  const std::string prefix = "canal de eventos fechado: ";
+  EXPECT_EQ(messages.back().rfind(prefix, 0), 0u) << gp.output();
+  if (!windowsStyle()) {
+    EXPECT_EQ(messages.back(), prefix + "diretório " + from + " movido ou renomeado");
+  }
+  EXPECT_EQ(gp.countMessages("[WARN] notificador: "), 1u) << gp.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, RequestDirectoryLeaving,
-                         testing::Values(LeavingCase{"DirectoryRenamed", false},
-                                         LeavingCase{"ParentRenamed", true}),
+INSTANTIATE_TEST_SUITE_P(E2E, DirectoriesLeaving,
+                         testing::Values(LeavingCase{"RequestDirectoryRenamed", "a/b/req", true},
+                                         LeavingCase{"ItsParentRenamed", "a/b", false},
+                                         LeavingCase{"AnAncestorAboveRenamed", "a", false},
+                                         LeavingCase{"ResponseDirectorysParentRenamed", "c",
+                                                     false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

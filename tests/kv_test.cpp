@@ -62,11 +62,12 @@ TEST(ParseKV, GetAndHas) {
 }
 
 TEST(ParseKV, LineLimit) {
-  // The limit counts converted UTF-8 bytes: 0xE7 becomes two.
+  // The limit counts the line's own bytes as received: not its CR LF, and
+  // 0xE7 is one byte however many it takes in UTF-8.
   const std::string prefix = "001-000 = ";
   KV fits;
   EXPECT_TRUE(
-      parseKVBytes(prefix + std::string(kMaxLineBytes - prefix.size(), 'x') + "\n", &fits).ok());
+      parseKVBytes(prefix + std::string(kMaxLineBytes - prefix.size(), 'x') + "\r\n", &fits).ok());
   EXPECT_EQ(fits.Get("001-000").size(), kMaxLineBytes - prefix.size());
 
   KV tooLong;
@@ -76,7 +77,29 @@ TEST(ParseKV, LineLimit) {
   EXPECT_EQ(tooLong.Get("000-000"), "ATV");  // what was read before
 
   KV wide;
-  EXPECT_FALSE(parseKVBytes(prefix + std::string(kMaxLineBytes / 2, '\xe7'), &wide).ok());
+  EXPECT_TRUE(
+      parseKVBytes(prefix + std::string(kMaxLineBytes - prefix.size(), '\xe7') + "\r\n", &wide)
+          .ok());
+  EXPECT_FALSE(
+      parseKVBytes(prefix + std::string(kMaxLineBytes - prefix.size() + 1, '\xe7'), &wide).ok());
+  // A CR not followed by LF is the line's own.
+  KV cr;
+  EXPECT_FALSE(
+      parseKVBytes(prefix + std::string(kMaxLineBytes - prefix.size(), 'x') + "\r", &cr).ok());
+}
+
+TEST(KVWriter, ValueWithALineBreakIsNotWritten) {
+  for (const char* value : {"a\rb", "a\nb", "\r", "x\r\n"}) {
+    KVWriter w;
+    w.Set("000-000", "ATV");
+    w.Set("001-000", value);
+    w.End();
+    std::string bytes = "stale";
+    const Error err = w.Bytes(&bytes);
+    EXPECT_FALSE(err.ok()) << value;
+    EXPECT_EQ(err.message(), "valor de 001-000 com quebra de linha (CR ou LF)");
+    EXPECT_TRUE(bytes.empty());
+  }
 }
 
 TEST(ParseKV, TrimsUnicodeSpaces) {
@@ -118,6 +141,25 @@ TEST(KVWriter, ReadsBackWhatItWrites) {
   KV record;
   ASSERT_TRUE(parseKVBytes(bytes, &record).ok());
   EXPECT_EQ(fieldsOf(record), (Fields{{"001-000", "a = b"}, {"027-000", "1234|R00042|R00042"}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HasEndLine, AsTheReaderSeesIt) {
+  const std::pair<std::string, bool> cases[] = {
+      {"000-000 = ATV\r\n999-999 = 0\r\n", true},
+      {"000-000 = ATV\r\n999-999 = ", true},       // the value is not needed
+      {" 999-999  = 0", true},                     // spaces around the key
+      {"000-000 = ATV\r\n", false},                // still being written
+      {"000-000 = ATV\r\n999-99", false},          // cut in the key
+      {"000-000 = ATV\r\n999-999\r\n", false},     // no separator yet
+      {"001-000 = 999-999\r\n", false},            // as a value
+      {"001-000 = x\r\n1999-999 = 0\r\n", false},  // another key
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasEndLine(c.first), c.second) << c.first;
 }
 
 }  // namespace

@@ -202,4 +202,12 @@ TEST(ParseOptions, ListNamesEveryOption) {
   }
 }
 
+TEST(ParseOptions, ArgumentsAfterTheOptionsAreKeptToBeNamed) {
+  EXPECT_EQ(parseOptions({"-log", "3", "run/REQ", "-resp"}).ignored,
+            (std::vector<std::string>{"run/REQ", "-resp"}));
+  EXPECT_EQ(parseOptions({"--", "-log", "3"}).ignored, (std::vector<std::string>{"-log", "3"}));
+  EXPECT_TRUE(parseOptions({"-log", "3"}).ignored.empty());
+  EXPECT_TRUE(parseOptions({"-log", "3", "--"}).ignored.empty());
+}
+
 }  // namespace

@@ -82,8 +82,7 @@ TEST_F(Watched, RemovedDirectoryIsAnErrorThenTheEnd) {
   fs::remove_all(dir_);
   const Notice error = notifier_->Next(SteadyClock::now() + std::chrono::seconds(10));
   ASSERT_EQ(error.type, Notice::Type::kError);
-  EXPECT_EQ(error.error.message(),
-            "diretório " + dir_.string() + " removido, movido ou desmontado");
+  EXPECT_EQ(error.error.message(), "diretório " + dir_.string() + " removido");
   EXPECT_EQ(notifier_->Next(Notifier::kNever).type, Notice::Type::kEventsClosed);
 }
 

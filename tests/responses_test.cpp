@@ -173,7 +173,8 @@ TEST(ApprovalRecord, WithReceiptBothCopiesAfter028AndAtTheEnd) {
 // line is quoted, fits the slip and the code page, whatever the request held.
 TEST(Receipt, CountsAgreeAndEveryLineFits) {
   const Approval approval{"39563999999998", "R99998", "10898"};
-  const std::string nasty = "12\"3\x1b[2J\r\nNSU" + std::string(60, '9') + "\xc3\xa7";
+  // CR and LF never reach a reply at all; other control characters do.
+  const std::string nasty = "12\"3\x1b[2J\tNSU" + std::string(60, '9') + "\xc3\xa7";
   const struct {
     const char* name;
     KVWriter record;

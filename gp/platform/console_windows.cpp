@@ -47,14 +47,22 @@ void writeBytes(HANDLE file, const std::string& line) {
 
 }  // namespace
 
-void writeStderr(const std::string& line) {
+void writeStderr(const std::string& text) {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;  // no standard error at all
   std::lock_guard<std::mutex> lock(writing);
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
-    writeConsole(handle, line);
+    writeConsole(handle, text);
   } else {
-    writeBytes(handle, line);
+    writeBytes(handle, text);
   }
+}
+
+// An anonymous pipe cannot be written without waiting unless its mode is
+// changed, and that mode belongs to the pipe end that the parent shares: the
+// text is written whole, as before, waiting for the reader if need be.
+long writeStderrNow(const char* data, size_t size) {
+  writeStderr(std::string(data, size));
+  return static_cast<long>(size);
 }

@@ -12,12 +12,22 @@
 // directory is fine; an existing non-directory is an error.
 Error makeDirs(const std::string& path);
 
-// Moves the regular file `from` to `to` in the same directory, replacing a
-// file at `to`. Anything else at `from` (a link, a directory, a FIFO, a
-// device) is not followed, not opened and not moved: an error. A missing
-// `from` gives an error with isNotFound(); where the system refuses because
-// another process holds `from` open, the error has isInUse().
+// Moves the regular file `from` to `to` in the same directory. Whatever
+// stands at `to` goes first, as clearEntry() clears it. Anything else at
+// `from` (a link, a directory, a FIFO, a device) is not followed, not opened
+// and not moved: an error. A missing `from` gives an error with
+// isNotFound(); where the system refuses because another process holds
+// `from` open, the error has isInUse(); where what stands at `to` cannot be
+// cleared, isBlocked().
 Error takeFile(const std::string& from, const std::string& to);
+
+// Removes what stands at `path` without following it: a file of any kind, a
+// link, an empty directory (a file the system marks read-only included). A
+// missing entry gives an error with isNotFound().
+Error clearEntry(const std::string& path);
+
+// Removes `path` if it is an empty directory; anything else stays.
+Error removeEmptyDirectory(const std::string& path);
 
 // Reads at most `limit` bytes of the regular file `path`, opened without
 // following a link and without blocking; anything else (a link, a
@@ -27,20 +37,49 @@ Error readFile(const std::string& path, size_t limit, std::string* data);
 
 // Creates `path` anew (permission bits 0644) and writes `data` through the
 // one handle of its creation: anything standing at `path`, a link included,
-// makes it fail, and a link is never followed. `*created` tells whether the
-// file was made, so that a failure after that is one of writing.
+// makes it fail (with isBlocked()), and a link is never followed. `*created`
+// tells whether the file was made, so that a failure after that is one of
+// writing.
 Error createNewFile(const std::string& path, const std::string& data, bool* created);
 
 // A missing file gives an error with isNotFound().
 Error removeFile(const std::string& path);
 
-// Renames `from` to `to` unless something stands at `to`.
+// Renames the regular file `from` to `to` unless something stands at `to`.
+// Anything else at `from` is not moved: an error.
 Error renameNoReplace(const std::string& from, const std::string& to);
+
+// From now on a file named directly in `dir` (`dir` joined with a name, as
+// given here) is reached through a handle on the directory opened now, not
+// by its path: the directory renamed, or its name given to another directory
+// or a link, changes nothing. Where the platform has no such handles
+// (Windows), names are resolved by path as before.
+Error holdDirectory(const std::string& dir);
+
+// Takes the lock of the directory `dir` and holds it for the rest of the
+// process's life (a second lock of the same process is its own). `*taken` is
+// false when another process holds it.
+Error lockDirectory(const std::string& dir, bool* taken);
 
 // Renames `from` onto `to` in one step, replacing an existing `to`. Tries
 // once: where the system refuses because another process holds `to` open,
 // the error has isInUse().
 Error renameReplace(const std::string& from, const std::string& to);
+
+// What tells one state of a file from another: the file itself, its size and
+// its last change. Equal stamps: the same file, not changed since.
+struct FileStamp {
+  unsigned long long id = 0;
+  unsigned long long size = 0;
+  long long changed = 0;  // in the platform's own units
+  bool operator==(const FileStamp& other) const {
+    return id == other.id && size == other.size && changed == other.changed;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// The stamp of what stands at `path`, a link not followed.
+Error fileStamp(const std::string& path, FileStamp* stamp);
 
 // Whether `a` and `b` are one directory (the same file, however named: links,
 // "." and ".." included).

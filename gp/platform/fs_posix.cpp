@@ -1,11 +1,13 @@
 #include "fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "posix_error.h"
 
@@ -31,6 +33,70 @@ class ScopedFd {
  private:
   int fd_;
 };
+
+// Directories held open by holdDirectory(): a name directly in one of them is
+// resolved under its descriptor, not by its path, so that a directory (or an
+// ancestor) renamed, or swapped for a link, does not send the file elsewhere.
+struct HeldDirectory {
+  std::string path;  // as given, without trailing slashes
+  int fd;
+};
+
+std::vector<HeldDirectory>& heldDirectories() {
+  static std::vector<HeldDirectory> held;
+  return held;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Where `path` is resolved: a held directory's descriptor and the name in it,
+// or the current directory and the path itself.
+struct At {
+  int dir;
+  std::string name;
+  const char* c_str() const { return name.c_str(); }
+};
+
+// A held directory that has been removed is given up for a directory made
+// again under its name, as long as that is a directory itself (not a link)
+// and none of the other held ones.
+void renew(HeldDirectory* held) {
+  struct stat st {};
+  if (::fstat(held->fd, &st) != 0 || st.st_nlink > 0) return;
+  const int fd = ::open(held->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat now {};
+  bool other = ::fstat(fd, &now) != 0;
+  for (const HeldDirectory& another : heldDirectories()) {
+    struct stat theirs {};
+    other = other || (::fstat(another.fd, &theirs) == 0 && theirs.st_dev == now.st_dev &&
+                      theirs.st_ino == now.st_ino);
+  }
+  if (other) {
+    ::close(fd);
+    return;
+  }
+  ::close(held->fd);
+  held->fd = fd;
+}
+
+// `renewing`: the first step of a placement, where a directory made again
+// is taken up.
+At at(const std::string& path, bool renewing = false) {
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash + 1 < path.size()) {
+    const std::string dir = withoutTrailingSlashes(path.substr(0, slash == 0 ? 1 : slash));
+    for (HeldDirectory& held : heldDirectories()) {
+      if (held.path != dir) continue;
+      if (renewing) renew(&held);
+      return At{held.fd, path.substr(slash + 1)};
+    }
+  }
+  return At{AT_FDCWD, path};
+}
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -80,15 +146,50 @@ Error takeFile(const std::string& from, const std::string& to) {
   // must not be opened, and a link to a file the clients may not read must
   // not have that file read and echoed.
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return posixError("lstat", from, errno);
+  const At source = at(from);
+  const At target = at(to);
+  if (::fstatat(source.dir, source.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return posixError("lstat", from, errno);
+  }
   if (!S_ISREG(st.st_mode)) return notRegular(from, st.st_mode);
-  if (::rename(from.c_str(), to.c_str()) != 0) return posixError("rename " + from, to, errno);
+  clearEntry(to);
+  if (::renameat(source.dir, source.c_str(), target.dir, target.c_str()) == 0) return Error();
+  const int errnum = errno;
+  // Still there after the clearing: a directory with files, an immutable or
+  // append-only file.
+  struct stat standing {};
+  const bool blocked = errnum != ENOENT &&
+                       ::fstatat(target.dir, target.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0;
+  return posixError("rename " + from, to, errnum,
+                    blocked            ? Error::Code::kBlocked
+                    : errnum == ENOENT ? Error::Code::kNotFound
+                                       : Error::Code::kOther);
+}
+
+Error clearEntry(const std::string& path) {
+  const At entry = at(path);
+  if (::unlinkat(entry.dir, entry.c_str(), 0) == 0) return Error();
+  const int errnum = errno;
+  if (errnum != EISDIR && errnum != EPERM) return posixError("remove", path, errnum);
+  if (::unlinkat(entry.dir, entry.c_str(), AT_REMOVEDIR) != 0) {
+    return posixError("remove", path, errno);
+  }
+  return Error();
+}
+
+Error removeEmptyDirectory(const std::string& path) {
+  const At entry = at(path);
+  if (::unlinkat(entry.dir, entry.c_str(), AT_REMOVEDIR) != 0) {
+    return posixError("rmdir", path, errno);
+  }
   return Error();
 }
 
 Error readFile(const std::string& path, size_t limit, std::string* data) {
   // Without blocking: a FIFO under the name must not hold the caller in open().
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  const At file = at(path);
+  ScopedFd fd(
+      ::openat(file.dir, file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (fd.get() < 0) return posixError("open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return posixError("stat", path, errno);
@@ -110,9 +211,16 @@ Error readFile(const std::string& path, size_t limit, std::string* data) {
 
 Error createNewFile(const std::string& path, const std::string& data, bool* created) {
   *created = false;
-  ScopedFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return posixError("open", path, errno);
+  const At file = at(path, true);
+  ScopedFd fd(::openat(file.dir, file.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    const int errnum = errno;
+    return posixError("open", path, errnum,
+                      errnum == EEXIST   ? Error::Code::kBlocked
+                      : errnum == ENOENT ? Error::Code::kNotFound
+                                         : Error::Code::kOther);
+  }
   *created = true;
   size_t done = 0;
   while (done < data.size()) {
@@ -129,19 +237,69 @@ Error createNewFile(const std::string& path, const std::string& data, bool* crea
 }
 
 Error removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return posixError("remove", path, errno);
+  const At file = at(path);
+  if (::unlinkat(file.dir, file.c_str(), 0) != 0) return posixError("remove", path, errno);
   return Error();
 }
 
 Error renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  struct stat st {};
+  const At source = at(from);
+  const At target = at(to);
+  if (::fstatat(source.dir, source.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return posixError("lstat", from, errno);
+  }
+  if (!S_ISREG(st.st_mode)) return notRegular(from, st.st_mode);
+  if (::renameat2(source.dir, source.c_str(), target.dir, target.c_str(), RENAME_NOREPLACE) != 0) {
     return posixError("rename " + from, to, errno);
   }
   return Error();
 }
 
 Error renameReplace(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return posixError("rename " + from, to, errno);
+  const At source = at(from);
+  const At target = at(to);
+  if (::renameat(source.dir, source.c_str(), target.dir, target.c_str()) != 0) {
+    return posixError("rename " + from, to, errno);
+  }
+  return Error();
+}
+
+Error holdDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return posixError("open", dir, errno);
+  heldDirectories().push_back(HeldDirectory{withoutTrailingSlashes(dir), fd});
+  return Error();
+}
+
+Error lockDirectory(const std::string& dir, bool* taken) {
+  *taken = false;
+  // flock() on the directory itself: released only when the process ends,
+  // and the same lock whatever name the directory is reached by.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return posixError("open", dir, errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int errnum = errno;
+    ::close(fd);
+    if (errnum == EWOULDBLOCK) return Error();
+    return posixError("flock", dir, errnum);
+  }
+  *taken = true;  // fd stays open: the lock with it
+  return Error();
+}
+
+Error fileStamp(const std::string& path, FileStamp* stamp) {
+  struct stat st {};
+  const At file = at(path);
+  if (::fstatat(file.dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return posixError("lstat", path, errno);
+  }
+  stamp->id = static_cast<unsigned long long>(st.st_ino) ^
+              (static_cast<unsigned long long>(st.st_dev) << 48);
+  stamp->size = static_cast<unsigned long long>(st.st_size);
+  // Not the status change time: moving the file (taking it, putting it
+  // back) sets that.
+  stamp->changed = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   return Error();
 }
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 #include "fs.h"
 #include "windows_error.h"
@@ -116,12 +117,41 @@ Error takeFile(const std::string& from, const std::string& to) {
   const DWORD attrs = ::GetFileAttributesW(wideFrom.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("open", from, ::GetLastError());
   if ((attrs & kNotRegular) != 0) return notRegular(from, attrs);
-  if (moveFile(wideFrom, toWide(to), MOVEFILE_REPLACE_EXISTING)) return Error();
+  clearEntry(to);
+  if (moveFile(wideFrom, toWide(to), 0)) return Error();
+  const DWORD code = ::GetLastError();
+  // Still there after the clearing: a directory with files, a file held open.
+  if (attributes(to) != INVALID_FILE_ATTRIBUTES) {
+    return windowsError("rename " + from, to, code, Error::Code::kBlocked);
+  }
   // A client still holding the request without sharing its deletion (the C
   // runtime's fopen does not share it) keeps it where it is until it closes it.
-  const DWORD code = ::GetLastError();
   const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
   return windowsError("rename " + from, to, code, held ? Error::Code::kInUse : errorCode(code));
+}
+
+Error clearEntry(const std::string& path) {
+  const std::wstring wide = toWide(path);
+  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("remove", path, ::GetLastError());
+  // A link or junction to a directory is removed as a directory: itself, not
+  // its target.
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!::RemoveDirectoryW(wide.c_str())) return windowsError("remove", path, ::GetLastError());
+    return Error();
+  }
+  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(wide.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (!::DeleteFileW(wide.c_str())) return windowsError("remove", path, ::GetLastError());
+  return Error();
+}
+
+Error removeEmptyDirectory(const std::string& path) {
+  if (!::RemoveDirectoryW(toWide(path).c_str())) {
+    return windowsError("rmdir", path, ::GetLastError());
+  }
+  return Error();
 }
 
 Error readFile(const std::string& path, size_t limit, std::string* data) {
@@ -160,7 +190,12 @@ Error createNewFile(const std::string& path, const std::string& data, bool* crea
   ScopedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
-  if (!file.valid()) return windowsError("open", path, ::GetLastError());
+  if (!file.valid()) {
+    const DWORD code = ::GetLastError();
+    return windowsError(
+        "open", path, code,
+        attributes(path) != INVALID_FILE_ATTRIBUTES ? Error::Code::kBlocked : errorCode(code));
+  }
   *created = true;
   size_t done = 0;
   while (done < data.size()) {
@@ -182,6 +217,9 @@ Error removeFile(const std::string& path) {
 }
 
 Error renameNoReplace(const std::string& from, const std::string& to) {
+  const DWORD attrs = attributes(from);
+  if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("open", from, ::GetLastError());
+  if ((attrs & kNotRegular) != 0) return notRegular(from, attrs);
   if (!moveFile(toWide(from), toWide(to), 0)) {
     return windowsError("rename " + from, to, ::GetLastError());
   }
@@ -199,6 +237,59 @@ Error renameReplace(const std::string& from, const std::string& to) {
   const DWORD code = ::GetLastError();
   return windowsError("rename " + from, to, code,
                       heldByReader(code, wideTo) ? Error::Code::kInUse : errorCode(code));
+}
+
+Error holdDirectory(const std::string& dir) {
+  (void)dir;
+  return Error();
+}
+
+Error lockDirectory(const std::string& dir, bool* taken) {
+  *taken = false;
+  // A named mutex for the directory's identity, whatever name it is reached
+  // by; the system releases it when the process ends. The global name
+  // reaches other sessions (a service's); without the right to create one,
+  // the session's own.
+  BY_HANDLE_FILE_INFORMATION info{};
+  const Error err = identify(dir, &info);
+  if (!err.ok()) return err;
+  const std::wstring id = std::to_wstring(info.dwVolumeSerialNumber) + L"-" +
+                          std::to_wstring(info.nFileIndexHigh) + L"-" +
+                          std::to_wstring(info.nFileIndexLow);
+  for (const wchar_t* scope : {L"Global", L"Local"}) {
+    const std::wstring name = std::wstring(scope) + L"\\TolvenkGP-" + id;
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+      if (::GetLastError() == ERROR_ACCESS_DENIED) continue;
+      return windowsError("CreateMutex", dir, ::GetLastError());
+    }
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+      ::CloseHandle(mutex);
+      return Error();
+    }
+    *taken = true;  // the handle stays open: the name with it
+    return Error();
+  }
+  return windowsError("CreateMutex", dir, ERROR_ACCESS_DENIED);
+}
+
+Error fileStamp(const std::string& path, FileStamp* stamp) {
+  // Opened for its attributes only, sharing everything, a link itself.
+  ScopedHandle file(
+      ::CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return windowsError("open", path, ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) {
+    return windowsError("stat", path, ::GetLastError());
+  }
+  stamp->id = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp->size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp->changed = static_cast<long long>(
+      (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return Error();
 }
 
 Error sameDirectory(const std::string& a, const std::string& b, bool* same) {

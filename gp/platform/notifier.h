@@ -27,6 +27,8 @@ struct Notice {
     kEventsClosed,  // no further events will come
     kErrorsClosed,  // no further errors will come
     kTimeout,       // the deadline given to Next() passed first
+    kLogReady,      // standard error can take more of the log (see WatchLog)
+    kStop,          // a stop was asked for from outside; `signal` names it
   };
   Type type = Type::kEvent;
   std::string path;    // the watched directory joined with the file's name
@@ -35,6 +37,7 @@ struct Notice {
   // With kError: changes were dropped (the notifier's buffer overflowed), so
   // any file in the directory may have changed unseen.
   bool overflow = false;
+  std::string signal;  // with kStop: "SIGTERM", "Ctrl+C", ...
 
   static Notice Change(std::string path, unsigned kinds) {
     Notice notice;
@@ -59,6 +62,17 @@ struct Notice {
     notice.type = Type::kTimeout;
     return notice;
   }
+  static Notice LogReady() {
+    Notice notice;
+    notice.type = Type::kLogReady;
+    return notice;
+  }
+  static Notice Stop(std::string signal) {
+    Notice notice;
+    notice.type = Type::kStop;
+    notice.signal = std::move(signal);
+    return notice;
+  }
 };
 
 class Notifier {
@@ -75,11 +89,28 @@ class Notifier {
 
   virtual Error Add(const std::string& dir) = 0;
 
+  // Also ends the watch (an error naming the path and what happened, then
+  // kEventsClosed) when an ancestor of `dir` is renamed or removed: `dir`
+  // would leave the clients' reach with it. Where the platform keeps
+  // ancestors from being renamed while a directory in them is open, or
+  // cannot tell, there is nothing to do.
+  virtual Error Guard(const std::string& dir) {
+    (void)dir;
+    return Error();
+  }
+
   // Waits for the next notice until `deadline` (a steady_clock time), and
   // returns kTimeout when it passes first; a deadline already past only
   // collects what is waiting. Once the directory itself is gone (deleted,
-  // moved, unmounted) an error is reported and then kEventsClosed.
+  // moved, unmounted) an error is reported and then kEventsClosed. A stop
+  // signal caught by catchStopSignals() (platform/signals.h) is reported as
+  // kStop.
   virtual Notice Next(Time deadline) = 0;
+
+  // While `waiting` (log lines wait for standard error), Next() also returns
+  // kLogReady once standard error can take more. Where writes to standard
+  // error never leave lines waiting (Windows), there is nothing to watch.
+  virtual void WatchLog(bool waiting) { (void)waiting; }
 
   // Ends the watch and releases the directory. Idempotent; the destructor
   // calls it. May be called from another thread while Next() waits: that

@@ -2,7 +2,9 @@
 // descriptor, a timerfd set to the deadline and an eventfd that Close() from
 // another thread signals, so an idle watch costs no CPU and a deadline is
 // kept to the microsecond (a poll timeout would be stretched by timer slack).
-// The directory's parent is watched too, for the directory leaving it.
+// The directory's parent is watched too, for the directory leaving it. The
+// signalfd of the stop signals, and while log lines wait the log's
+// descriptor, are polled too.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -12,16 +14,21 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 
+#include "console_posix.h"
 #include "fs.h"
 #include "notifier.h"
 #include "posix_error.h"
+#include "signals_posix.h"
 
 namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// In an ancestor of a watched or guarded directory: its own move or removal.
+constexpr uint32_t kAncestorMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // In the parent: the directory's name going away, or the parent itself.
 constexpr uint32_t kParentMask =
     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -61,7 +68,13 @@ class InotifyNotifier final : public Notifier {
     dir_ = dir;
     wd_ = wd;
     watchParent();
-    return Error();
+    return guardAncestors(dir);
+  }
+
+  Error Guard(const std::string& dir) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return Error::New("notificador fechado");
+    return guardAncestors(dir);
   }
 
   Notice Next(Time deadline) override {
@@ -79,11 +92,14 @@ class InotifyNotifier final : public Notifier {
         fail(armed);
         continue;
       }
-      pollfd fds[3] = {
-          {inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {timer_.get(), POLLIN, 0}};
+      pollfd fds[5] = {{inotify_.get(), POLLIN, 0},
+                       {wake_.get(), POLLIN, 0},
+                       {timer_.get(), POLLIN, 0},
+                       {stopSignalDescriptor(), POLLIN, 0},
+                       {logWaiting_ ? logDescriptor() : -1, POLLOUT, 0}};
       waiting_ = true;
       lock.unlock();
-      const int rc = ::poll(fds, 3, past ? 0 : -1);
+      const int rc = ::poll(fds, 5, past ? 0 : -1);
       const int pollErrno = errno;
       lock.lock();
       waiting_ = false;
@@ -96,11 +112,25 @@ class InotifyNotifier final : public Notifier {
         continue;
       }
       if (fds[0].revents != 0) fill();
+      if (fds[3].revents != 0) {
+        const std::string signal = readStopSignal();
+        if (!signal.empty()) queue_.push_back(Notice::Stop(signal));
+      }
+      // Writable, or in error: either way the log has something to learn.
+      if (fds[4].revents != 0) {
+        logWaiting_ = false;
+        queue_.push_back(Notice::LogReady());
+      }
       if (!queue_.empty()) continue;
       if (past || fds[2].revents != 0 || deadline <= std::chrono::steady_clock::now()) {
         return Notice::Timeout();
       }
     }
+  }
+
+  void WatchLog(bool waiting) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    logWaiting_ = waiting;
   }
 
   void Close() override {
@@ -150,8 +180,28 @@ class InotifyNotifier final : public Notifier {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos || slash + 1 == path.size()) return;  // the root
     name_ = path.substr(slash + 1);
-    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    parentWd_ = ::inotify_add_watch(inotify_.get(), parent.c_str(), kParentMask);
+    parent_ = slash == 0 ? "/" : path.substr(0, slash);
+    parentWd_ = ::inotify_add_watch(inotify_.get(), parent_.c_str(), kParentMask);
+  }
+
+  // Watches every ancestor of `dir` for its own move or removal: no polling,
+  // and every level, not only the parent.
+  Error guardAncestors(const std::string& dir) {
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (real == nullptr) return posixError("realpath", dir, errno);
+    std::string path = real;
+    ::free(real);
+    for (;;) {
+      const size_t slash = path.find_last_of('/');
+      if (slash == std::string::npos || path == "/") break;
+      path = slash == 0 ? "/" : path.substr(0, slash);
+      if (path == "/") break;  // the root is neither moved nor removed
+      // Added to what is watched there already (the parent's own watch).
+      const int wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kAncestorMask | IN_MASK_ADD);
+      if (wd < 0) return posixError("inotify_add_watch", path, errno);
+      ancestors_[wd] = path;
+    }
+    return Error();
   }
 
   // Reports an error after which nothing more can be watched.
@@ -183,16 +233,25 @@ class InotifyNotifier final : public Notifier {
           Notice::Failure(Error::New("fila de eventos cheia: eventos perdidos"), true));
       return;
     }
+    if (event.wd != wd_) {
+      const auto ancestor = ancestors_.find(event.wd);
+      if (ancestor != ancestors_.end() && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+        pushGone(ancestor->second, event.mask);
+      }
+    }
     if (event.wd == parentWd_ && parentWd_ >= 0) {
-      const bool parentGone = (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0;
       const bool nameGone = (event.mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) != 0 &&
                             event.len > 0 && name_ == event.name;
-      if (parentGone || nameGone) pushGone();
+      if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
+        pushGone(parent_, event.mask);
+      } else if (nameGone) {
+        pushGone(dir_, event.mask & IN_DELETE ? IN_DELETE_SELF : IN_MOVE_SELF);
+      }
       return;
     }
     if (event.wd != wd_) return;
     if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
-      pushGone();
+      pushGone(dir_, event.mask);
       return;
     }
     if (event.len == 0) return;
@@ -205,8 +264,18 @@ class InotifyNotifier final : public Notifier {
     queue_.push_back(Notice::Change(joinPath(dir_, event.name), kinds));  // name is NUL-padded
   }
 
-  void pushGone() {
-    if (!gone_) fail(Error::New("diretório " + dir_ + " removido, movido ou desmontado"));
+  // `mask`: what inotify said happened to `path`.
+  void pushGone(const std::string& path, uint32_t mask) {
+    if (gone_) return;
+    const char* what = "removido, movido ou desmontado";
+    if (mask & IN_MOVE_SELF) {
+      what = "movido ou renomeado";
+    } else if (mask & IN_DELETE_SELF) {
+      what = "removido";
+    } else if (mask & IN_UNMOUNT) {
+      what = "desmontado";
+    }
+    fail(Error::New("diretório " + path + " " + what));
   }
 
   // REQUIRES: no thread waiting in poll().
@@ -224,10 +293,13 @@ class InotifyNotifier final : public Notifier {
   int wd_ = -1;
   int parentWd_ = -1;  // the parent's watch, or -1
   std::string dir_;
-  std::string name_;      // the directory's name in its parent
-  bool waiting_ = false;  // a thread waits in poll() without mu_
+  std::string name_;                      // the directory's name in its parent
+  std::string parent_;                    // the parent's real path
+  std::map<int, std::string> ancestors_;  // watches of ancestors, and their paths
+  bool waiting_ = false;                  // a thread waits in poll() without mu_
   bool closed_ = false;
-  bool gone_ = false;  // the directory can no longer be watched
+  bool gone_ = false;        // the directory can no longer be watched
+  bool logWaiting_ = false;  // poll the log's descriptor for room
   std::deque<Notice> queue_;
 };
 

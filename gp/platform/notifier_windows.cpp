@@ -14,6 +14,7 @@
 
 #include "fs.h"
 #include "notifier.h"
+#include "signals_windows.h"
 #include "windows_error.h"
 #include "windows_handle.h"
 
@@ -165,6 +166,8 @@ class DirectoryNotifier : public Notifier {
       if (closed_ || gone_ || !dir_.active()) return Notice::EventsClosed();
       std::vector<HANDLE> events = {stop_.get(), dirCompleted_.get()};
       const DWORD parentIndex = parent_.active() ? add(&events, parentCompleted_.get()) : 0;
+      const DWORD stopIndex =
+          stopSignalEvent() != nullptr && !stopReported_ ? add(&events, stopSignalEvent()) : 0;
       DWORD timerIndex = 0;
       DWORD timeout = INFINITE;
       if (deadline != kNever) {
@@ -196,6 +199,9 @@ class DirectoryNotifier : public Notifier {
         finishDirRead();
       } else if (parentIndex != 0 && woke == WAIT_OBJECT_0 + parentIndex) {
         finishParentRead();
+      } else if (stopIndex != 0 && woke == WAIT_OBJECT_0 + stopIndex) {
+        stopReported_ = true;
+        queue_.push_back(Notice::Stop(stopSignalName()));
       } else if (woke == WAIT_TIMEOUT && timeout == 0) {
         drained = true;
       } else if (woke == WAIT_TIMEOUT || (timerIndex != 0 && woke == WAIT_OBJECT_0 + timerIndex)) {
@@ -377,10 +383,11 @@ class DirectoryNotifier : public Notifier {
   std::mutex mu_;  // guards everything below
   DirectoryRead dir_;
   DirectoryRead parent_;
-  std::string dirName_;   // the directory as given to Add()
-  std::wstring path_;     // its full path, "" when unknown
-  std::wstring name_;     // its name in its parent
-  bool waiting_ = false;  // a thread waits in Next() without mu_
+  std::string dirName_;        // the directory as given to Add()
+  std::wstring path_;          // its full path, "" when unknown
+  std::wstring name_;          // its name in its parent
+  bool waiting_ = false;       // a thread waits in Next() without mu_
+  bool stopReported_ = false;  // the stop request has been reported
   bool closed_ = false;
   bool gone_ = false;  // the directory can no longer be watched
   std::deque<Notice> queue_;
