@@ -285,6 +285,10 @@ TEST(Client, CarelessClientIsToldWhatItDidWrong) {
   EXPECT_EQ(gp->countMessages("[CHECK] id=50001 CRT aprovada sem CNF nem NCN"), 1u);
   EXPECT_EQ(gp->countMessages("[CHECK] id=50003 CNF com 027-000 \"1|R1|R1\""), 1u);
   EXPECT_EQ(gp->countMessages("[CHECK]"), 3u);
+  // The journal's line follows the log's.
+  ASSERT_TRUE(waitForFile(dir / "journal.jsonl", [](const std::string& content) {
+    return content.find("\"written_in_place\"") != std::string::npos;
+  }));
   std::vector<std::string> findings;
   for (const auto& event : journalOf(dir / "journal.jsonl")) {
     if (event["event"] == "check") findings.push_back(event["finding"]);
