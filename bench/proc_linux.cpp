@@ -285,8 +285,8 @@ bool CloneTrace::Attach(const std::string& strace, pid_t pid, const std::string&
                         std::string* err) {
   outPath_ = outPath;
   ::unlink(outPath.c_str());
-  if (!tracer_.Start({strace, "-f", "-c", "-e", "trace=clone,clone3,fork,vfork,unlink", "-o",
-                      outPath, "-p", std::to_string(pid)},
+  if (!tracer_.Start({strace, "-f", "-c", "-e", "trace=clone,clone3,fork,vfork,unlink,unlinkat",
+                      "-o", outPath, "-p", std::to_string(pid)},
                      outPath + ".stderr", err)) {
     return false;
   }
@@ -339,7 +339,7 @@ bool CloneTrace::Detach(std::string* err) {
     const std::string& name = w.back();
     const std::int64_t calls = std::strtoll(w[3].c_str(), nullptr, 10);
     if (name == "clone" || name == "clone3" || name == "fork" || name == "vfork") clones += calls;
-    if (name == "unlink") unlinks += calls;
+    if (name == "unlink" || name == "unlinkat") unlinks += calls;
   }
   return true;
 }

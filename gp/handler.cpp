@@ -195,6 +195,10 @@ void Handler::endOperation(const Terminal::Operation& operation) {
       outcome = std::string(scenario.tipo).empty() ? Outcome::kFailed : Outcome::kDenied;
       break;
     case Scenario::End::kSilence:
+      // No final response, as a terminal that never answers; the operator
+      // still learns that the terminal is free again.
+      logLine("[" + request.op + "] id=" + logText(request.id) +
+              " FIM: sem resposta; maquininha liberada");
       break;
   }
   if (ledger_) {

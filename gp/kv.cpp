@@ -108,7 +108,10 @@ bool hasEndLine(const std::string& bytes) {
 void KVWriter::Set(const std::string& key, const std::string& value) {
   // A reader that splits lines at either would see a line, a field, of the
   // value's making.
-  if (brokenKey_.empty() && value.find_first_of("\r\n") != std::string::npos) brokenKey_ = key;
+  if (!broken_ && value.find_first_of("\r\n") != std::string::npos) {
+    broken_ = true;
+    brokenKey_ = key;
+  }
   buf += key;
   buf += " = ";
   buf += value;
@@ -120,7 +123,7 @@ void KVWriter::End() {
 }
 
 Error KVWriter::Bytes(std::string* bytes) const {
-  if (!brokenKey_.empty()) {
+  if (broken_) {
     bytes->clear();
     return Error::New("valor de " + brokenKey_ + " com quebra de linha (CR ou LF)");
   }

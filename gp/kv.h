@@ -43,7 +43,8 @@ class KVWriter {
 
  private:
   std::string buf;         // UTF-8
-  std::string brokenKey_;  // the first key whose value holds a CR or LF
+  bool broken_ = false;    // a value holds a CR or LF
+  std::string brokenKey_;  // the first such value's key
 };
 
 // Removes leading and trailing Unicode white space from UTF-8 text.

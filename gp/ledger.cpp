@@ -169,10 +169,13 @@ void Ledger::Arrived(const KV& record, bool writtenInPlace,
                  "metade");
   }
   for (const std::string& name : leftReplies) {
-    finding(id, "reply_left",
-            op + " chegou com " + name +
-                " de uma resposta anterior ainda em RESP: leia cada resposta e apague-a antes "
-                "de enviar a próxima requisição");
+    std::string message = op;
+    message += " chegou com ";
+    message += name;
+    message +=
+        " de uma resposta anterior ainda em RESP: leia cada resposta e apague-a antes de enviar a "
+        "próxima requisição";
+    finding(id, "reply_left", message);
   }
 }
 

@@ -33,7 +33,7 @@ Backlog& backlog() {
 }
 
 // What the backlog keeps allocated once drained.
-constexpr size_t kKeptBytes = 64 * 1024;
+constexpr size_t kKeptBytes = size_t{64} * 1024;
 
 // REQUIRES: logMutex() held.
 void flushLocked() {
@@ -130,7 +130,7 @@ void logLine(const std::string& text) {
     log.text.erase(0, log.start);  // what was written goes, at most once per half
     log.start = 0;
   }
-  log.text.append(line, taken, std::string::npos);
+  log.text += line.substr(taken);
   if (taken == 0) flushLocked();
 }
 

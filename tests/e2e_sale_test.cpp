@@ -166,7 +166,9 @@ TEST(Sale, TimeoutIsSilentAndKeepsTheTerminalBusy) {
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.001",
                           is(endResponse("OCUPADA_3", "800", "", "Maquininha ocupada."))));
   ASSERT_TRUE(gp->barrier(dir));
-  EXPECT_EQ(gp->countMessages("[CRT] id=TIMEOUT_1 "), 1u);  // its valor line alone
+  // Its valor line, and the line that says the terminal is free again.
+  EXPECT_EQ(gp->countMessages("[CRT] id=TIMEOUT_1 "), 2u);
+  EXPECT_EQ(gp->countMessages("[CRT] id=TIMEOUT_1 FIM: sem resposta; maquininha liberada"), 1u);
   EXPECT_EQ(gp->countMessages("[CRT] id=V2 MAQUININHA_OCUPADA"), 1u);
 }
 

@@ -385,10 +385,15 @@ TEST(Untrusted, UnreadableRequestIsWarnedOnceAndTriedAgainWhenItChanges) {
   auto gp = Manager::Start(dir, 2);
   ::signal(SIGIO, SIG_IGN);  // the lease's break is announced to its holder
   writeFileNow(dir / "req/leased.tmp", atv("leased"));
-  const int fd = ::open((dir / "req/leased.tmp").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-    ::close(fd);
+  // Closed on every way out; closing lets the lease go.
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held{::open((dir / "req/leased.tmp").c_str(), O_RDONLY | O_CLOEXEC)};
+  ASSERT_GE(held.fd, 0);
+  if (::fcntl(held.fd, F_SETLEASE, F_WRLCK) != 0) {
     GTEST_SKIP() << "no lease here: " << std::strerror(errno);
   }
   fs::rename(dir / "req/leased.tmp", dir / "req/intpos.001");
@@ -401,8 +406,7 @@ TEST(Untrusted, UnreadableRequestIsWarnedOnceAndTriedAgainWhenItChanges) {
   EXPECT_TRUE(regularAt(dir / "req/intpos.001"));
   EXPECT_FALSE(fileExists(dir / "resp/intpos.sts"));
 
-  ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  ::close(fd);
+  ::fcntl(held.fd, F_SETLEASE, F_UNLCK);
   writeFileNow(dir / "req/intpos.001", atv("leased"));  // the writer's next change
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("leased"))));
   ASSERT_TRUE(gp->barrier(dir));
@@ -531,7 +535,7 @@ TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
   // Every ATV logs its identifier twice ([DEBUG] and [ATV]): long ones fill
   // the pipe and the buffer after it within a hundred requests.
   const char* env = std::getenv("GP_E2E_STALLED_LOG_ATVS");
-  const int count = env != nullptr ? std::atoi(env) : 150;
+  const int count = env != nullptr ? static_cast<int>(std::strtol(env, nullptr, 10)) : 150;
   const std::string filler(6000, 'x');
   for (int i = 0; i < count; i++) {
     const std::string id = "stalled" + std::to_string(i) + "-" + filler;

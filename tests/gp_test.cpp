@@ -335,13 +335,15 @@ const Timeline kTimelines[] = {
      {write(0, crt("TIMEOUT_1")), write(299999, crt("B"))},
      {"50 [CRT] id=TIMEOUT_1 valor=1500 centavos", "50 > intpos.sts CRT TIMEOUT_1",
       "300049 [CRT] id=B MAQUININHA_OCUPADA", "300049 > intpos.sts CRT B",
-      "300049 [CRT] id=B FIM: Maquininha ocupada. Aguarde.", "300049 > intpos.001 CRT B"},
+      "300049 [CRT] id=B FIM: Maquininha ocupada. Aguarde.", "300049 > intpos.001 CRT B",
+      "300050 [CRT] id=TIMEOUT_1 FIM: sem resposta; maquininha liberada"},
      ack("CRT", "B"),
      crtEnd("B", "", "Maquininha ocupada. Aguarde.")},
     {"TimeoutSaleFreesTheTerminalAtExactly300s",
      {},
      {write(0, crt("TIMEOUT_1")), write(300000, crt("OCUPADA_C"))},
      {"50 [CRT] id=TIMEOUT_1 valor=1500 centavos", "50 > intpos.sts CRT TIMEOUT_1",
+      "300050 [CRT] id=TIMEOUT_1 FIM: sem resposta; maquininha liberada",
       "300050 [CRT] id=OCUPADA_C valor=1500 centavos", "300050 > intpos.sts CRT OCUPADA_C",
       "301050 [CRT] id=OCUPADA_C FIM: Maquininha ocupada.", "301050 > intpos.001 CRT OCUPADA_C"},
      ack("CRT", "OCUPADA_C"),
@@ -418,6 +420,7 @@ const Timeline kTimelines[] = {
       "150 [CRT] id=TIMEOUT_1 valor=1500 centavos", "150 > intpos.sts CRT TIMEOUT_1",
       "3050 [CRT] id=B MAQUININHA_OCUPADA", "3050 > intpos.sts CRT B",
       "3050 [CRT] id=B FIM: Maquininha ocupada. Aguarde.", "3050 > intpos.001 CRT B",
+      "3150 [CRT] id=TIMEOUT_1 FIM: sem resposta; maquininha liberada",
       "3150 [CRT] id=DESCONECTADA_C valor=1500 centavos", "3150 > intpos.sts CRT DESCONECTADA_C",
       "3160 [CRT] id=DESCONECTADA_C FIM: Maquininha desconectada.",
       "3160 > intpos.001 CRT DESCONECTADA_C"},
@@ -551,7 +554,9 @@ TEST_P(Amounts, ChooseHowTheTerminalEnds) {
       final = failed(1050, "", "Maquininha ocupada.", "Maquininha ocupada.");
       break;
     case Outcome::kNoAnswer:
-      break;  // the terminal is held, as for TIMEOUT_, and nothing comes
+      // The terminal is held, as for TIMEOUT_, and nothing comes.
+      log.push_back("300050 " + tag + " FIM: sem resposta; maquininha liberada");
+      break;
   }
   EXPECT_EQ(loop.log(), log);
   EXPECT_EQ(loop.reply("intpos.sts"), ack(op, id));

@@ -269,6 +269,7 @@ Error holdDirectory(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return posixError("open", dir, errno);
   heldDirectories().push_back(HeldDirectory{withoutTrailingSlashes(dir), fd});
+  // cppcheck-suppress resourceLeak ; held for the process's life
   return Error();
 }
 
@@ -284,7 +285,8 @@ Error lockDirectory(const std::string& dir, bool* taken) {
     if (errnum == EWOULDBLOCK) return Error();
     return posixError("flock", dir, errnum);
   }
-  *taken = true;  // fd stays open: the lock with it
+  *taken = true;
+  // cppcheck-suppress resourceLeak ; fd stays open: the lock with it
   return Error();
 }
 

@@ -245,7 +245,7 @@ class InotifyNotifier final : public Notifier {
       if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
         pushGone(parent_, event.mask);
       } else if (nameGone) {
-        pushGone(dir_, event.mask & IN_DELETE ? IN_DELETE_SELF : IN_MOVE_SELF);
+        pushGone(dir_, (event.mask & IN_DELETE) != 0 ? IN_DELETE_SELF : IN_MOVE_SELF);
       }
       return;
     }

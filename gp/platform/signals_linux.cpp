@@ -1,6 +1,7 @@
 // The stop signals are blocked and read from a signalfd, which the notifier
 // polls beside its other descriptors: the loop hears of them between two
 // pieces of work, never in the middle of one, and no handler runs.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -26,10 +27,11 @@ Error catchStopSignals() {
   sigaddset(&set, SIGHUP);
   const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd < 0) return posixError("signalfd", "", errno);
-  if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-    const int errnum = errno;
+  // The one thread there is, before any other is started.
+  const int errnum = ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (errnum != 0) {
     ::close(fd);
-    return posixError("sigprocmask", "", errnum);
+    return posixError("pthread_sigmask", "", errnum);
   }
   stopFd = fd;
   return Error();
