@@ -305,7 +305,7 @@ void Ledger::Ended(std::uint64_t n, Outcome outcome, const Approval* approval,
   move(n, state, "end", std::move(fields));
   if (outcome != Outcome::kApproved || entry.op != "CNC") return;
   for (auto sale = entries_.rbegin(); sale != entries_.rend(); ++sale) {
-    Entry& e = sale->second;
+    const Entry& e = sale->second;
     if (e.op == "CRT" && e.nsu == entry.cancels && e.state == OperationState::kConfirmed) {
       entry.cancelled = sale->first;
       cancelled_++;
@@ -331,7 +331,7 @@ void Ledger::Decided(const KV& record) {
                 " os 010-000, 012-000 e 027-000 da resposta final aprovada");
     return;
   }
-  Entry& e = entries_.at(n);
+  const Entry& e = entries_.at(n);
   if (e.state != OperationState::kPending) {
     finding(id, "decided_twice",
             op + " para a " + named(e.op, e.id) + ", que já está " +

@@ -67,18 +67,18 @@ class JournalTest : public ScratchTest {
 const Approval kApproval{"39563608672216", "R67294", "7822"};
 const TerminalRequest kSale{"CRT", "A", "1000", "", ""};
 
-KV parsed(const std::string& bytes) {
-  KV record;
-  EXPECT_TRUE(parseKVBytes(bytes, &record).ok());
-  return record;
+KV parsedRecord(const std::string& bytes) {
+  KV kv;
+  EXPECT_TRUE(parseKVBytes(bytes, &kv).ok());
+  return kv;
 }
 
 KV cnfOf(const std::string& op, const std::string& id) {
-  return parsed(record({{"000-000", op},
-                        {"001-000", id},
-                        {"010-000", "STONE"},
-                        {"012-000", kApproval.nsu},
-                        {"027-000", "7822|R67294|R67294"}}));
+  return parsedRecord(record({{"000-000", op},
+                              {"001-000", id},
+                              {"010-000", "STONE"},
+                              {"012-000", kApproval.nsu},
+                              {"027-000", "7822|R67294|R67294"}}));
 }
 
 TEST_F(JournalTest, EveryEventIsOneLineOfJson) {

@@ -240,11 +240,11 @@ TEST(Receipt, CountsAgreeAndEveryLineFits) {
 TEST(Receipt, CancellationNamesTheCancelledSale) {
   const TerminalRequest cnc{"CNC", "C1", "1500", "STONE", "39563000000007"};
   const Receipt receipt = cancellationReceipt(cnc, feb3(), {"39563000000008", "R00043", "901"});
-  for (const auto& copy : {receipt.customer, receipt.merchant}) {
-    EXPECT_NE(std::find(copy.begin(), copy.end(), "NSU CANCELADO 39563000000007"), copy.end());
-    EXPECT_NE(std::find(copy.begin(), copy.end(), "NSU 39563000000008 AUT R00043"), copy.end());
-    EXPECT_NE(std::find(copy.begin(), copy.end(), "VALOR R$ 15,00"), copy.end());
-    for (const std::string& line : copy) EXPECT_EQ(line.find("VENDA"), std::string::npos) << line;
+  for (const auto& lines : {receipt.customer, receipt.merchant}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "NSU CANCELADO 39563000000007"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "NSU 39563000000008 AUT R00043"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "VALOR R$ 15,00"), lines.end());
+    for (const std::string& line : lines) EXPECT_EQ(line.find("VENDA"), std::string::npos) << line;
   }
   EXPECT_EQ(receipt.customer.back(), "VIA CLIENTE");
   EXPECT_EQ(receipt.merchant.back(), "VIA ESTABELECIMENTO");
