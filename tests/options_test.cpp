@@ -191,13 +191,29 @@ TEST(ParseOptions, Switches) {
 
 TEST(ParseOptions, ListNamesEveryOption) {
   const std::string list = optionList();
-  for (const char* text :
-       {"-req string", "Diretório REQ do TEF Dial", "C:\\TEF_DIAL\\REQ", "-resp string",
-        "Diretório RESP do TEF Dial", "-log int", "Nível de log: 0=off 1=err 2=info 3=debug",
-        "(padrão 2)", "-ops string", "all (ATV,CNF,CRT,NCN,CNC,ADM)", "(padrão \"ATV,CNF,CRT\")",
-        "-speed int", "Divide as esperas da maquininha simulada", "0 e 1 escrevem as mesmas linhas",
-        "-version\n    \tMostra a versão", "-amounts\n", "51 negada", "-receipts\n", "comprovante",
-        "-real\n", "-ops all -amounts -receipts -check", "-check\n", "-journal string"}) {
+  for (const char* text : {"-req string",
+                           "Diretório REQ do TEF Dial",
+                           "C:\\TEF_DIAL\\REQ",
+                           "-resp string",
+                           "Diretório RESP do TEF Dial",
+                           "-log int",
+                           "Nível de log: 0=off 1=err 2=info 3=debug",
+                           "(padrão 2)",
+                           "-ops string",
+                           "all (ATV,CNF,CRT,NCN,CNC,ADM)",
+                           "(padrão \"ATV,CNF,CRT\")",
+                           "-speed int",
+                           "Divide as esperas da maquininha simulada",
+                           "0 e 1 escrevem as mesmas linhas",
+                           "-version\n    \tMostra a versão",
+                           "-amounts\n",
+                           "51 negada",
+                           "-receipts\n",
+                           "comprovante",
+                           "-real\n",
+                           "-ops all -amounts -receipts -check",
+                           "-check\n",
+                           "-journal string"}) {
     EXPECT_NE(list.find(text), std::string::npos) << text;
   }
 }
