@@ -47,9 +47,7 @@ Error GP::Run() {
   // unless a newer one has its name.
   const std::string requestPath = joinPath(reqDir, kRequestName);
   renameNoReplace(joinPath(reqDir, kTakenName), requestPath);
-  pending_ = requestPath;
-  lastChange_ = clock_.Now();
-  due_ = lastChange_ + kDebounce;
+  arm(requestPath);
   if (logLevel >= 2) logLine("Monitorando " + reqDir);
   return Serve(*notifier);
 }
@@ -73,20 +71,14 @@ Error GP::Serve(Notifier& notifier) {
         if (!notice.overflow) cause = notice.error;
         // Changes were dropped: the request may be among them. Looking at a
         // file that is not there costs nothing and logs nothing.
-        if (notice.overflow) {
-          pending_ = requestPath;
-          lastChange_ = clock_.Now();
-          due_ = lastChange_ + kDebounce;
-        }
+        if (notice.overflow) arm(requestPath);
         break;
       case Notice::Type::kEvent:
         if (!sameFileName(baseName(notice.path), kRequestName)) break;
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
         // A burst of changes ends in one processing, 50 ms after the last.
         if ((notice.kinds & kWritten) != 0) writtenInPlace_ = true;
-        pending_ = notice.path;
-        lastChange_ = clock_.Now();
-        due_ = lastChange_ + kDebounce;
+        arm(notice.path);
         break;
       case Notice::Type::kTimeout:
         break;
@@ -100,6 +92,12 @@ Error GP::Serve(Notifier& notifier) {
     }
     runDue();
   }
+}
+
+void GP::arm(const std::string& path) {
+  pending_ = path;
+  lastChange_ = clock_.Now();
+  due_ = lastChange_ + kDebounce;
 }
 
 void GP::stop(const std::string& signal) {

@@ -58,6 +58,9 @@ class GP {
  private:
   // Does whatever is due by now, earliest first.
   void runDue();
+  // `path` changed now: it is looked at once it has been still for
+  // kDebounce.
+  void arm(const std::string& path);
   // Ends the work on a stop request named `signal`.
   void stop(const std::string& signal);
 

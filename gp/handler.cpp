@@ -1,6 +1,7 @@
 #include "handler.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "generator.h"
@@ -31,7 +32,6 @@ Handler::Handler(const Options& options, const Clock& clock, std::unique_ptr<Led
       ops_(options.ops),
       amounts_(options.amounts),
       receipts_(options.receipts),
-      check_(options.check),
       ledger_(std::move(ledger)),
       replies_(options.resp, clock, std::move(rename)),
       terminal_(clock, options.speed),
@@ -139,7 +139,7 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted) 
   const Scenario* scenario = &chooseScenario(request, amounts_);
   // A real manager's host refuses to cancel what it has no record of; the
   // terminal's own failures come first.
-  if (ledger_ && check_ && request.op == "CNC" && !ledger_->CheckCancellable(request) &&
+  if (ledger_ && request.op == "CNC" && !ledger_->CheckCancellable(request) &&
       scenario->end == Scenario::End::kApprove) {
     scenario = &notFoundScenario();
   }
@@ -211,8 +211,10 @@ bool Handler::crtAprovado(const TerminalRequest& crt, Approval* drawn) {
   const LocalTime now = clock_.Local();
   const Approval& approval = *drawn = drawApproval(&generator_);
   logLine("[CRT] id=" + logText(crt.id) + " APROVADA nsu=" + approval.nsu + " aut=" + approval.aut);
-  const Receipt receipt = saleReceipt(crt.valor, now, approval);
-  return place(approvalRecord(crt.id, crt.valor, now, approval, receipts_ ? &receipt : nullptr),
+  // Built only when asked for: most runs print nothing.
+  std::optional<Receipt> receipt;
+  if (receipts_) receipt = saleReceipt(crt.valor, now, approval);
+  return place(approvalRecord(crt.id, crt.valor, now, approval, receipt ? &*receipt : nullptr),
                kFinalName, "[CRT] encode aprovado", "[CRT] escrita aprovado");
 }
 
@@ -220,8 +222,10 @@ bool Handler::cncAprovado(const TerminalRequest& cnc, Approval* drawn) {
   const LocalTime now = clock_.Local();
   const Approval& approval = *drawn = drawApproval(&generator_);
   logLine("[CNC] id=" + logText(cnc.id) + " APROVADO nsu=" + approval.nsu + " aut=" + approval.aut);
-  const Receipt receipt = cancellationReceipt(cnc, now, approval);
-  return place(cancellationRecord(cnc, now, approval, receipts_ ? &receipt : nullptr), kFinalName,
+  // Built only when asked for: most runs print nothing.
+  std::optional<Receipt> receipt;
+  if (receipts_) receipt = cancellationReceipt(cnc, now, approval);
+  return place(cancellationRecord(cnc, now, approval, receipt ? &*receipt : nullptr), kFinalName,
                "[CNC] encode aprovado", "[CNC] escrita aprovado");
 }
 

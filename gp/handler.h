@@ -23,8 +23,9 @@
 
 class Handler {
  public:
-  // Takes resp, log, ops, speed, amounts, receipts and check from
-  // `options`. `ledger`, when given, follows every operation. `rename`
+  // Takes resp, log, ops, speed, amounts and receipts from `options`.
+  // `ledger`, when given, follows every operation (and under -check makes a
+  // CNC name a sale it knows). `rename`
   // replaces the platform's, for tests.
   Handler(const Options& options, const Clock& clock, std::unique_ptr<Ledger> ledger = nullptr,
           ReplyQueue::Rename rename = nullptr);
@@ -90,7 +91,6 @@ class Handler {
   const std::vector<std::string> ops_;
   const bool amounts_;   // the amount's cents choose how a sale or cancellation ends
   const bool receipts_;  // approvals carry a receipt to print
-  const bool check_;     // a CNC must name a sale the ledger knows
   const std::unique_ptr<Ledger> ledger_;
   ReplyQueue replies_;
   Terminal terminal_;

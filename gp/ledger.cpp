@@ -1,5 +1,6 @@
 #include "ledger.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "log.h"
@@ -77,16 +78,11 @@ Ledger::Ledger(bool check, std::unique_ptr<Journal> journal, const std::vector<J
   for (const JournalEvent& event : past) replay(event);
   // An operation that was on the terminal when the manager stopped never got
   // its final response.
-  for (auto& [n, entry] : entries_) {
+  for (const auto& [n, entry] : entries_) {
     if (entry.state != OperationState::kRunning) continue;
-    entry.state = OperationState::kUnanswered;
-    write({"end",
-           n,
-           {{"op", entry.op},
-            {"id", entry.id},
-            {"outcome", outcomeName(Outcome::kNoAnswer)},
-            {"state", stateName(entry.state)},
-            {"message", "o gerenciador parou durante a operação"}}});
+    move(n, OperationState::kUnanswered, "end",
+         {{"outcome", outcomeName(Outcome::kNoAnswer)},
+          {"message", "o gerenciador parou durante a operação"}});
   }
   Flush();
 }
@@ -113,11 +109,9 @@ void Ledger::replay(const JournalEvent& event) {
   }
   if (const auto state = stateNamed(event.Get("state"))) entry.state = *state;
   if (event.event == "cancelled") {
-    const std::string by = event.Get("by_n");
     // The CNC that cancelled it is journaled before, so it can be found.
-    for (auto& [n, cnc] : entries_) {
-      if (std::to_string(n) == by) cnc.cancelled = event.n;
-    }
+    const auto cnc = entries_.find(std::strtoull(event.Get("by_n").c_str(), nullptr, 10));
+    if (cnc != entries_.end()) cnc->second.cancelled = event.n;
   }
 }
 
@@ -217,12 +211,7 @@ std::uint64_t Ledger::Begin(const TerminalRequest& request) {
   // something new on the terminal.
   for (auto& [earlier, e] : entries_) {
     if (e.state != OperationState::kPending) continue;
-    undone_++;
-    move(earlier, OperationState::kUndone, "undone",
-         {{"by", "next"}, {"request_op", request.op}, {"request_id", request.id}});
-    if (e.cancelled != 0 && entries_.count(e.cancelled) != 0) {
-      move(e.cancelled, OperationState::kConfirmed, "cancel_undone");
-    }
+    undo(earlier, {{"by", "next"}, {"request_op", request.op}, {"request_id", request.id}});
     finding(e.id, "unconfirmed",
             e.op + (e.op == "CNC" ? " aprovado" : " aprovada") +
                 " sem CNF nem NCN antes da próxima operação (" + named(request.op, request.id) +
@@ -236,13 +225,8 @@ std::uint64_t Ledger::Begin(const TerminalRequest& request) {
 }
 
 bool Ledger::CheckCancellable(const TerminalRequest& cnc) {
-  std::uint64_t sale = 0;
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (it->second.op == "CRT" && !it->second.nsu.empty() && it->second.nsu == cnc.nsu) {
-      sale = it->first;
-      break;
-    }
-  }
+  if (!check_) return true;
+  const std::uint64_t sale = latestSale(cnc.nsu, false);
   const std::string fix =
       ": cancele só vendas aprovadas e confirmadas, com 010-000, 012-000, 022-000 e 023-000 da "
       "resposta final da venda";
@@ -304,16 +288,12 @@ void Ledger::Ended(std::uint64_t n, Outcome outcome, const Approval* approval,
   }
   move(n, state, "end", std::move(fields));
   if (outcome != Outcome::kApproved || entry.op != "CNC") return;
-  for (auto sale = entries_.rbegin(); sale != entries_.rend(); ++sale) {
-    const Entry& e = sale->second;
-    if (e.op == "CRT" && e.nsu == entry.cancels && e.state == OperationState::kConfirmed) {
-      entry.cancelled = sale->first;
-      cancelled_++;
-      move(sale->first, OperationState::kCancelled, "cancelled",
-           {{"by_id", entry.id}, {"by_n", std::to_string(n)}});
-      return;
-    }
-  }
+  const std::uint64_t sale = latestSale(entry.cancels, true);
+  if (sale == 0) return;
+  entry.cancelled = sale;
+  cancelled_++;
+  move(sale, OperationState::kCancelled, "cancelled",
+       {{"by_id", entry.id}, {"by_n", std::to_string(n)}});
 }
 
 void Ledger::Decided(const KV& record) {
@@ -341,17 +321,31 @@ void Ledger::Decided(const KV& record) {
                 ": envie um só CNF ou NCN por transação, logo depois da aprovação");
     return;
   }
-  const bool confirm = op == "CNF";
-  if (confirm) {
+  if (op == "CNF") {
     confirmed_++;
+    move(n, OperationState::kConfirmed, "confirmed", {{"by", op}, {"request_id", id}});
   } else {
-    undone_++;
+    undo(n, {{"by", op}, {"request_id", id}});
   }
-  move(n, confirm ? OperationState::kConfirmed : OperationState::kUndone,
-       confirm ? "confirmed" : "undone", {{"by", op}, {"request_id", id}});
-  if (!confirm && e.cancelled != 0 && entries_.count(e.cancelled) != 0) {
-    move(e.cancelled, OperationState::kConfirmed, "cancel_undone");
+}
+
+void Ledger::undo(std::uint64_t n, std::vector<std::pair<std::string, std::string>> fields) {
+  undone_++;
+  move(n, OperationState::kUndone, "undone", std::move(fields));
+  const std::uint64_t sale = entries_.at(n).cancelled;
+  if (sale != 0 && entries_.count(sale) != 0)
+    move(sale, OperationState::kConfirmed, "cancel_undone");
+}
+
+std::uint64_t Ledger::latestSale(const std::string& nsu, bool confirmedOnly) const {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    const Entry& e = it->second;
+    if (e.op == "CRT" && !e.nsu.empty() && e.nsu == nsu &&
+        (!confirmedOnly || e.state == OperationState::kConfirmed)) {
+      return it->first;
+    }
   }
+  return 0;
 }
 
 std::vector<std::string> Ledger::Summary() const {

@@ -50,7 +50,8 @@ class Ledger {
   // checked, and what is still pending is undone. Returns its number.
   std::uint64_t Begin(const TerminalRequest& request);
   // Whether the CNC names by its NSU a sale that was approved, confirmed and
-  // not cancelled; reports one that does not.
+  // not cancelled; reports one that does not. Without `check`, any CNC may
+  // go on.
   bool CheckCancellable(const TerminalRequest& cnc);
   void Acknowledged(std::uint64_t n);
   // Operation `n` ended; with kApproved, `approval` holds its numbers.
@@ -87,6 +88,12 @@ class Ledger {
   void move(std::uint64_t n, OperationState state, const char* event,
             std::vector<std::pair<std::string, std::string>> fields = {});
   void write(JournalEvent event);
+  // Undoes the pending operation `n` (journaled with `fields`), and makes a
+  // sale that it cancelled confirmed again.
+  void undo(std::uint64_t n, std::vector<std::pair<std::string, std::string>> fields);
+  // The latest sale with `nsu`, with `confirmedOnly` the latest confirmed
+  // one; 0 for none.
+  std::uint64_t latestSale(const std::string& nsu, bool confirmedOnly) const;
   // The latest approved operation whose `field` is `value`, or 0.
   std::uint64_t findApproved(std::string Entry::*field, const std::string& value) const;
 

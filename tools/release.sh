@@ -7,18 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-missing=()
-for package in build-essential cmake g++-mingw-w64-x86-64-posix; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages; install them with: sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-fi
+# The journal's JSON library too: a release always has -journal.
+bash tools/install-packages.sh build-essential cmake g++-mingw-w64-x86-64-posix nlohmann-json3-dev
 
 # Fresh build directories: nothing of an earlier configuration in a release.
 rm -rf build-release build-release-win dist

@@ -26,19 +26,8 @@ for stage in $stages; do
   esac
 done
 
-missing=()
-while read -r package; do
-  [ -n "$package" ] || continue
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done < tools/packages.txt
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages; install them with: sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-fi
+# shellcheck disable=SC2046 # one package a word
+bash tools/install-packages.sh $(grep -v '^$' tools/packages.txt)
 
 # Each stage is a function of its name, called by run().
 # The tests mostly wait (the debounce, the terminal's delays, the sales run in

@@ -120,6 +120,18 @@ Error notRegular(const std::string& path, mode_t mode) {
   return Error::New(path + " é " + kind + ", não um arquivo regular");
 }
 
+// A regular file must stand at `path` (`file` in its directory), looked at
+// without following a link: a FIFO, a device or a link to one must not be
+// opened or moved.
+Error expectRegular(const At& file, const std::string& path) {
+  struct stat st {};
+  if (::fstatat(file.dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return posixError("lstat", path, errno);
+  }
+  if (!S_ISREG(st.st_mode)) return notRegular(path, st.st_mode);
+  return Error();
+}
+
 }  // namespace
 
 Error makeDirs(const std::string& path) {
@@ -145,13 +157,10 @@ Error takeFile(const std::string& from, const std::string& to) {
   // Looked at without following a link: a FIFO, a device or a link to one
   // must not be opened, and a link to a file the clients may not read must
   // not have that file read and echoed.
-  struct stat st {};
   const At source = at(from);
   const At target = at(to);
-  if (::fstatat(source.dir, source.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return posixError("lstat", from, errno);
-  }
-  if (!S_ISREG(st.st_mode)) return notRegular(from, st.st_mode);
+  Error err = expectRegular(source, from);
+  if (!err.ok()) return err;
   clearEntry(to);
   if (::renameat(source.dir, source.c_str(), target.dir, target.c_str()) == 0) return Error();
   const int errnum = errno;
@@ -243,13 +252,10 @@ Error removeFile(const std::string& path) {
 }
 
 Error renameNoReplace(const std::string& from, const std::string& to) {
-  struct stat st {};
   const At source = at(from);
   const At target = at(to);
-  if (::fstatat(source.dir, source.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return posixError("lstat", from, errno);
-  }
-  if (!S_ISREG(st.st_mode)) return notRegular(from, st.st_mode);
+  Error err = expectRegular(source, from);
+  if (!err.ok()) return err;
   if (::renameat2(source.dir, source.c_str(), target.dir, target.c_str(), RENAME_NOREPLACE) != 0) {
     return posixError("rename " + from, to, errno);
   }
