@@ -18,13 +18,6 @@
 
 namespace {
 
-// A message that begins with `prefix` and goes on with a cause.
-void expectCause(const std::optional<std::string>& message, const std::string& prefix) {
-  ASSERT_TRUE(message) << "no line with " << prefix;
-  EXPECT_EQ(message->rfind(prefix, 0), 0u) << *message;
-  EXPECT_GT(message->size(), prefix.size()) << *message;
-}
-
 TEST(Faults, RepliesFailWhileTheResponseDirectoryIsGoneAndWorkOnceItIsBack) {
   TempDir dir;
   auto gp = Manager::Start(dir, 2);

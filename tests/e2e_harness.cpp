@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <regex.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -335,4 +336,21 @@ std::function<bool(const std::string&)> hasField(const std::string& key, const s
     return content.compare(0, line.size(), line) == 0 ||
            content.find("\n" + line) != std::string::npos;
   };
+}
+
+bool matchesPattern(const std::string& text, const std::string& ere) {
+  regex_t compiled;
+  if (::regcomp(&compiled, ere.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+    ADD_FAILURE() << "not a regular expression: " << ere;
+    return false;
+  }
+  const bool found = ::regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  ::regfree(&compiled);
+  return found;
+}
+
+void expectCause(const std::optional<std::string>& message, const std::string& prefix) {
+  ASSERT_TRUE(message) << "no line with " << prefix;
+  EXPECT_EQ(message->rfind(prefix, 0), 0u) << *message;
+  EXPECT_GT(message->size(), prefix.size()) << *message;
 }

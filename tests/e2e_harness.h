@@ -153,4 +153,11 @@ std::function<bool(const std::string&)> is(const std::string& expected);
 // A file content that holds the line "key = value".
 std::function<bool(const std::string&)> hasField(const std::string& key, const std::string& value);
 
+// Whether `text` holds a match of the POSIX extended regular expression `ere`
+// (anchor it with ^ and $ to match the whole text).
+bool matchesPattern(const std::string& text, const std::string& ere);
+
+// A log message that begins with `prefix` and goes on with a cause.
+void expectCause(const std::optional<std::string>& message, const std::string& prefix);
+
 #endif  // GP_TESTS_E2E_HARNESS_H_

@@ -5,14 +5,13 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "e2e_harness.h"
 
 namespace {
 
-std::vector<std::pair<std::string, std::string>> fieldsOf(const std::string& content) {
+std::vector<std::pair<std::string, std::string>> fieldPairs(const std::string& content) {
   std::vector<std::pair<std::string, std::string>> fields;
   std::istringstream in(content);
   std::string line;
@@ -90,7 +89,7 @@ TEST_P(Approvals, CarryGeneratedNumbersAndTheClock) {
       waitForFile(dir / "resp/intpos.sts", [&](const std::string& s) { return s == ack(id); }));
   const auto final = waitForFile(dir / "resp/intpos.001");
   ASSERT_TRUE(final);
-  const auto fields = fieldsOf(*final);
+  const auto fields = fieldPairs(*final);
   const std::vector<std::string> keys = {"000-000", "001-000", "003-000", "009-000", "010-000",
                                          "011-000", "012-000", "013-000", "015-000", "018-000",
                                          "022-000", "023-000", "027-000", "028-000", "040-000",
@@ -106,17 +105,17 @@ TEST_P(Approvals, CarryGeneratedNumbersAndTheClock) {
   EXPECT_EQ(value["009-000"], "0");
   EXPECT_EQ(value["010-000"], "STONE");
   EXPECT_EQ(value["011-000"], "20");
-  EXPECT_TRUE(std::regex_match(value["012-000"], std::regex("39563[0-9]{9}")));
-  EXPECT_TRUE(std::regex_match(value["013-000"], std::regex("R[0-9]{5}")));
+  EXPECT_TRUE(matchesPattern(value["012-000"], "^39563[0-9]{9}$"));
+  EXPECT_TRUE(matchesPattern(value["013-000"], "^R[0-9]{5}$"));
   const std::string& stamp = value["015-000"];
   ASSERT_EQ(stamp.size(), 10u);
   // One reading of the clock: DDMM and hhmmss agree across the fields.
   EXPECT_EQ(stamp.substr(0, 4), value["022-000"].substr(0, 4));
   EXPECT_EQ(stamp.substr(4), value["023-000"]);
-  EXPECT_TRUE(std::regex_match(value["022-000"], std::regex("[0-3][0-9][01][0-9]20[0-9]{2}")));
+  EXPECT_TRUE(matchesPattern(value["022-000"], "^[0-3][0-9][01][0-9]20[0-9]{2}$"));
   EXPECT_EQ(value["027-000"], value["027-000"].substr(0, value["027-000"].find('|')) + "|" +
                                   value["013-000"] + "|" + value["013-000"]);
-  EXPECT_TRUE(std::regex_match(value["027-000"], std::regex("[1-9][0-9]{2,4}\\|.*")));
+  EXPECT_TRUE(matchesPattern(value["027-000"], "^[1-9][0-9]{2,4}\\|.*$"));
   EXPECT_EQ(value["028-000"], "000");
   EXPECT_EQ(value["040-000"], "MASTERCARD");
   EXPECT_EQ(value["400-001"], "62490835017428");
@@ -203,7 +202,7 @@ TEST(Sale, FreshProcessesDrawTheSameNumbers) {
   const auto first = waitForFile(one / "resp/intpos.001");
   const auto second = waitForFile(two / "resp/intpos.001");
   ASSERT_TRUE(first && second);
-  const auto fa = fieldsOf(*first), fb = fieldsOf(*second);
+  const auto fa = fieldPairs(*first), fb = fieldPairs(*second);
   ASSERT_EQ(fa.size(), fb.size());
   for (const char* key : {"012-000", "013-000", "027-000"}) {
     std::string va, vb;

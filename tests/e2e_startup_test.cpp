@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 
 #include "e2e_harness.h"
 
@@ -25,8 +24,8 @@ TEST(Startup, BannerThenWatching) {
   EXPECT_EQ(messages[3], "  LOG : 2");
   EXPECT_EQ(messages[4], "Monitorando " + hostPath(dir / "req"));
   // Date, time with microseconds, message.
-  EXPECT_TRUE(std::regex_search(
-      gp->output(), std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} Tolvenk)")));
+  EXPECT_TRUE(matchesPattern(
+      gp->output(), R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6} Tolvenk)"));
 }
 
 // Which lines each level adds, seen on one ATV and one CNF.

@@ -29,13 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A message that begins with `prefix` and goes on with a cause.
-void expectCause(const std::optional<std::string>& message, const std::string& prefix) {
-  ASSERT_TRUE(message) << "no line with " << prefix;
-  EXPECT_EQ(message->rfind(prefix, 0), 0u) << *message;
-  EXPECT_GT(message->size(), prefix.size()) << *message;
-}
-
 // What someone leaves under one of the exchange's names.
 enum class Entry {
   kLinkToOutside,      // a symbolic link to a file outside the directory
@@ -268,19 +261,19 @@ INSTANTIATE_TEST_SUITE_P(E2E, TakenNames,
                          });
 
 // Something at the request's name.
-struct RequestNameCase {
+struct PlantedName {
   const char* name;
   Entry entry;
 };
 
-void PrintTo(const RequestNameCase& c, std::ostream* os) {
+void PrintTo(const PlantedName& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RequestNames : public testing::TestWithParam<RequestNameCase> {};
+class RequestNames : public testing::TestWithParam<PlantedName> {};
 
 TEST_P(RequestNames, AreRefusedWithoutHarmAndLaterRequestsAreAnswered) {
-  const RequestNameCase& c = GetParam();
+  const PlantedName& c = GetParam();
   if (wineCannotShow(c.entry)) GTEST_SKIP() << "Wine cannot show this";
   TempDir dir;
   writeFileNow(dir / kOutsideName, outsideContent());
@@ -311,12 +304,12 @@ TEST_P(RequestNames, AreRefusedWithoutHarmAndLaterRequestsAreAnswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, RequestNames,
-                         testing::Values(RequestNameCase{"Fifo", Entry::kFifo},
-                                         RequestNameCase{"LinkToAFile", Entry::kLinkToOutside},
-                                         RequestNameCase{"LinkToDevZero", Entry::kLinkToDevZero},
-                                         RequestNameCase{"DanglingLink", Entry::kDanglingLink},
-                                         RequestNameCase{"Directory", Entry::kDirectory},
-                                         RequestNameCase{"FileOver1MiB", Entry::kLargeFile}),
+                         testing::Values(PlantedName{"Fifo", Entry::kFifo},
+                                         PlantedName{"LinkToAFile", Entry::kLinkToOutside},
+                                         PlantedName{"LinkToDevZero", Entry::kLinkToDevZero},
+                                         PlantedName{"DanglingLink", Entry::kDanglingLink},
+                                         PlantedName{"Directory", Entry::kDirectory},
+                                         PlantedName{"FileOver1MiB", Entry::kLargeFile}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Waits for changes to files of one directory as they happen.

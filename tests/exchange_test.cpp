@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exchange.h"
+#include "fake_clock.h"
 #include "scratch.h"
 
 namespace {
@@ -56,13 +57,6 @@ TEST_F(WriteAtomic, FailedRenameNamesTheShortNameAndCleansUp) {
   EXPECT_EQ(err.message().rfind("rename → intpos.sts: ", 0), 0u) << err.message();
   EXPECT_FALSE(fs::exists(path("intpos.temp")));
 }
-
-class FakeClock : public Clock {
- public:
-  MonoTime Now() const override { return now; }
-  LocalTime Local() const override { return LocalTime(); }
-  MonoTime now = MonoTime(std::chrono::hours(1));
-};
 
 // A client that holds intpos.sts open, as Windows sees it: its rename is
 // refused as in use until `heldUntil`.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "exchange.h"
+#include "fake_clock.h"
 #include "kv.h"
 #include "ledger.h"
 #include "log.h"
@@ -22,17 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-class FakeClock : public Clock {
- public:
-  MonoTime Now() const override { return now; }
-  LocalTime Local() const override {
-    LocalTime t;
-    t.year = 2025, t.month = 2, t.day = 3, t.hour = 14, t.minute = 5, t.second = 9;
-    return t;
-  }
-  MonoTime now = MonoTime(std::chrono::hours(1));
-};
 
 // What the client does at a moment of the timeline.
 struct Step {
@@ -446,14 +436,14 @@ INSTANTIATE_TEST_SUITE_P(Loop, Timelines, testing::ValuesIn(kTimelines),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // How the terminal ends a sale or a cancellation, as a client sees it.
-enum class Outcome { kApproved, kDenied, kDisconnected, kBusy, kNoAnswer };
+enum class Ending { kApproved, kDenied, kDisconnected, kBusy, kNoAnswer };
 
 struct AmountCase {
   const char* op;  // "CRT" or "CNC"
   const char* id;
   const char* valor;
   bool amounts;  // started with -amounts
-  Outcome outcome;
+  Ending outcome;
 };
 
 void PrintTo(const AmountCase& c, std::ostream* os) {
@@ -462,34 +452,34 @@ void PrintTo(const AmountCase& c, std::ostream* os) {
 
 const AmountCase kAmountCases[] = {
     // The last two digits of the cents choose; anything else is approved.
-    {"CRT", "A", "1000", true, Outcome::kApproved},
-    {"CRT", "A", "1051", true, Outcome::kDenied},
-    {"CRT", "A", "1052", true, Outcome::kDisconnected},
-    {"CRT", "A", "1053", true, Outcome::kBusy},
-    {"CRT", "A", "1054", true, Outcome::kNoAnswer},
-    {"CRT", "A", "51", true, Outcome::kDenied},
-    {"CRT", "A", "0", true, Outcome::kApproved},
-    {"CRT", "A", "", true, Outcome::kApproved},
-    {"CRT", "A", "12a", true, Outcome::kApproved},
-    {"CRT", "A", "-151", true, Outcome::kApproved},  // not a whole number of cents
-    {"CRT", "A", "1055", true, Outcome::kApproved},
-    {"CNC", "C", "1000", true, Outcome::kApproved},
-    {"CNC", "C", "1051", true, Outcome::kDenied},
-    {"CNC", "C", "1052", true, Outcome::kDisconnected},
-    {"CNC", "C", "1053", true, Outcome::kBusy},
-    {"CNC", "C", "1054", true, Outcome::kNoAnswer},
-    {"CNC", "C", "51", true, Outcome::kDenied},
-    {"CNC", "C", "0", true, Outcome::kApproved},
-    {"CNC", "C", "", true, Outcome::kApproved},
-    {"CNC", "C", "12a", true, Outcome::kApproved},
-    {"CNC", "C", "-151", true, Outcome::kApproved},
+    {"CRT", "A", "1000", true, Ending::kApproved},
+    {"CRT", "A", "1051", true, Ending::kDenied},
+    {"CRT", "A", "1052", true, Ending::kDisconnected},
+    {"CRT", "A", "1053", true, Ending::kBusy},
+    {"CRT", "A", "1054", true, Ending::kNoAnswer},
+    {"CRT", "A", "51", true, Ending::kDenied},
+    {"CRT", "A", "0", true, Ending::kApproved},
+    {"CRT", "A", "", true, Ending::kApproved},
+    {"CRT", "A", "12a", true, Ending::kApproved},
+    {"CRT", "A", "-151", true, Ending::kApproved},  // not a whole number of cents
+    {"CRT", "A", "1055", true, Ending::kApproved},
+    {"CNC", "C", "1000", true, Ending::kApproved},
+    {"CNC", "C", "1051", true, Ending::kDenied},
+    {"CNC", "C", "1052", true, Ending::kDisconnected},
+    {"CNC", "C", "1053", true, Ending::kBusy},
+    {"CNC", "C", "1054", true, Ending::kNoAnswer},
+    {"CNC", "C", "51", true, Ending::kDenied},
+    {"CNC", "C", "0", true, Ending::kApproved},
+    {"CNC", "C", "", true, Ending::kApproved},
+    {"CNC", "C", "12a", true, Ending::kApproved},
+    {"CNC", "C", "-151", true, Ending::kApproved},
     // A prefix wins over the amount.
-    {"CRT", "OCUPADA_A", "1051", true, Outcome::kBusy},
-    {"CRT", "NEGA_A", "1000", true, Outcome::kDenied},
-    {"CNC", "DESCONECTADA_C", "1054", true, Outcome::kDisconnected},
+    {"CRT", "OCUPADA_A", "1051", true, Ending::kBusy},
+    {"CRT", "NEGA_A", "1000", true, Ending::kDenied},
+    {"CNC", "DESCONECTADA_C", "1054", true, Ending::kDisconnected},
     // Without -amounts the amount chooses nothing.
-    {"CRT", "A", "1051", false, Outcome::kApproved},
-    {"CNC", "C", "1054", false, Outcome::kApproved},
+    {"CRT", "A", "1051", false, Ending::kApproved},
+    {"CNC", "C", "1054", false, Ending::kApproved},
 };
 
 class Amounts : public testing::TestWithParam<AmountCase> {};
@@ -532,7 +522,7 @@ TEST_P(Amounts, ChooseHowTheTerminalEnds) {
   };
   std::string final;
   switch (c.outcome) {
-    case Outcome::kApproved: {
+    case Ending::kApproved: {
       log.push_back("3550 " + tag + (sale ? " APROVADA" : " APROVADO") +
                     " nsu=39563608672216 aut=R67294");
       log.push_back("3550 > intpos.001 " + op + " " + id);
@@ -544,16 +534,16 @@ TEST_P(Amounts, ChooseHowTheTerminalEnds) {
       final = loop.reply("intpos.001");
       break;
     }
-    case Outcome::kDenied:
+    case Ending::kDenied:
       final = failed(3550, "20", kDenied, "Transação negada.");
       break;
-    case Outcome::kDisconnected:
+    case Ending::kDisconnected:
       final = failed(1050, "", "Maquininha desconectada.", "Maquininha desconectada.");
       break;
-    case Outcome::kBusy:
+    case Ending::kBusy:
       final = failed(1050, "", "Maquininha ocupada.", "Maquininha ocupada.");
       break;
-    case Outcome::kNoAnswer:
+    case Ending::kNoAnswer:
       // The terminal is held, as for TIMEOUT_, and nothing comes.
       log.push_back("300050 " + tag + " FIM: sem resposta; maquininha liberada");
       break;

@@ -4,11 +4,11 @@
 
 namespace {
 
-using Outcome = ParsedOptions::Outcome;
+using ParseOutcome = ParsedOptions::Outcome;
 
 struct OptionCase {
   std::vector<std::string> args;
-  Outcome outcome;
+  ParseOutcome outcome;
   std::string req, resp;
   int log;
   std::string error;
@@ -19,107 +19,107 @@ struct OptionCase {
 TEST(ParseOptions, Cases) {
   const std::string dr = "C:\\TEF_DIAL\\REQ", ds = "C:\\TEF_DIAL\\RESP";
   const OptionCase cases[] = {
-      {{}, Outcome::kRun, dr, ds, 2, ""},
-      {{"-req", "D:\\x"}, Outcome::kRun, "D:\\x", ds, 2, ""},
-      {{"-req=D:\\x", "--resp=/r", "--log", "3"}, Outcome::kRun, "D:\\x", "/r", 3, ""},
-      {{"-req="}, Outcome::kRun, "", ds, 2, ""},
-      {{"-req", "-log"}, Outcome::kRun, "-log", ds, 2, ""},  // a value may look like an option
-      {{"-log=-1"}, Outcome::kRun, dr, ds, -1, ""},
-      {{"-log", "0", "rest", "-x"}, Outcome::kRun, dr, ds, 0, ""},  // stops at a non-option
-      {{"-log", "0", "-", "-x"}, Outcome::kRun, dr, ds, 0, ""},
-      {{"--", "-x"}, Outcome::kRun, dr, ds, 2, ""},
-      {{"-h"}, Outcome::kHelp, dr, ds, 2, ""},
-      {{"--help", "-x"}, Outcome::kHelp, dr, ds, 2, ""},
-      {{"-help=1"}, Outcome::kHelp, dr, ds, 2, ""},
-      {{"-version"}, Outcome::kVersion, dr, ds, 2, ""},
-      {{"--version", "-x"}, Outcome::kVersion, dr, ds, 2, ""},
-      {{"-log", "3", "-version"}, Outcome::kVersion, dr, ds, 2, ""},
-      {{"-x", "-version"}, Outcome::kBad, dr, ds, 2, "opção não definida: -x"},
-      {{"-versions"}, Outcome::kBad, dr, ds, 2, "opção não definida: -versions"},
-      {{"-x"}, Outcome::kBad, dr, ds, 2, "opção não definida: -x"},
+      {{}, ParseOutcome::kRun, dr, ds, 2, ""},
+      {{"-req", "D:\\x"}, ParseOutcome::kRun, "D:\\x", ds, 2, ""},
+      {{"-req=D:\\x", "--resp=/r", "--log", "3"}, ParseOutcome::kRun, "D:\\x", "/r", 3, ""},
+      {{"-req="}, ParseOutcome::kRun, "", ds, 2, ""},
+      {{"-req", "-log"}, ParseOutcome::kRun, "-log", ds, 2, ""},  // a value may look like an option
+      {{"-log=-1"}, ParseOutcome::kRun, dr, ds, -1, ""},
+      {{"-log", "0", "rest", "-x"}, ParseOutcome::kRun, dr, ds, 0, ""},  // stops at a non-option
+      {{"-log", "0", "-", "-x"}, ParseOutcome::kRun, dr, ds, 0, ""},
+      {{"--", "-x"}, ParseOutcome::kRun, dr, ds, 2, ""},
+      {{"-h"}, ParseOutcome::kHelp, dr, ds, 2, ""},
+      {{"--help", "-x"}, ParseOutcome::kHelp, dr, ds, 2, ""},
+      {{"-help=1"}, ParseOutcome::kHelp, dr, ds, 2, ""},
+      {{"-version"}, ParseOutcome::kVersion, dr, ds, 2, ""},
+      {{"--version", "-x"}, ParseOutcome::kVersion, dr, ds, 2, ""},
+      {{"-log", "3", "-version"}, ParseOutcome::kVersion, dr, ds, 2, ""},
+      {{"-x", "-version"}, ParseOutcome::kBad, dr, ds, 2, "opção não definida: -x"},
+      {{"-versions"}, ParseOutcome::kBad, dr, ds, 2, "opção não definida: -versions"},
+      {{"-x"}, ParseOutcome::kBad, dr, ds, 2, "opção não definida: -x"},
       {{"-log", "abc"},
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"abc\" para a opção -log: não é um número inteiro"},
       {{"-log=2.5"},
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"2.5\" para a opção -log: não é um número inteiro"},
       {{"-log=99999999999"},
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"99999999999\" para a opção -log: não é um número inteiro"},
-      {{"-resp"}, Outcome::kBad, dr, ds, 2, "a opção precisa de um valor: -resp"},
-      {{"---req", "x"}, Outcome::kBad, dr, ds, 2, "sintaxe de opção inválida: ---req"},
-      {{"-=x"}, Outcome::kBad, dr, ds, 2, "sintaxe de opção inválida: -=x"},
-      {{"-ops", "all"}, Outcome::kRun, dr, ds, 2, "", {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM"}},
-      {{"--ops=NCN"}, Outcome::kRun, dr, ds, 2, "", {"NCN"}},
+      {{"-resp"}, ParseOutcome::kBad, dr, ds, 2, "a opção precisa de um valor: -resp"},
+      {{"---req", "x"}, ParseOutcome::kBad, dr, ds, 2, "sintaxe de opção inválida: ---req"},
+      {{"-=x"}, ParseOutcome::kBad, dr, ds, 2, "sintaxe de opção inválida: -=x"},
+      {{"-ops", "all"}, ParseOutcome::kRun, dr, ds, 2, "", {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM"}},
+      {{"--ops=NCN"}, ParseOutcome::kRun, dr, ds, 2, "", {"NCN"}},
       {{"-ops", "CRT,ADM,CNC", "-speed=100"},
-       Outcome::kRun,
+       ParseOutcome::kRun,
        dr,
        ds,
        2,
        "",
        {"CRT", "ADM", "CNC"},
        100},
-      {{"-speed", "1"}, Outcome::kRun, dr, ds, 2, ""},
-      {{"-speed", "2147483647"}, Outcome::kRun, dr, ds, 2, "", {"ATV", "CNF", "CRT"}, 2147483647},
+      {{"-speed", "1"}, ParseOutcome::kRun, dr, ds, 2, ""},
+      {{"-speed", "2147483647"}, ParseOutcome::kRun, dr, ds, 2, "", {"ATV", "CNF", "CRT"}, 2147483647},
       {{"-ops", "ATV,XYZ"},
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"ATV,XYZ\" para a opção -ops: operação desconhecida \"XYZ\" (conhecidas: "
        "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
       {{"-ops", "atv"},  // names are upper case, as in the requests
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"atv\" para a opção -ops: operação desconhecida \"atv\" (conhecidas: "
        "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
       {{"-ops", "ATV,,CNF"},
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"ATV,,CNF\" para a opção -ops: operação desconhecida \"\" (conhecidas: "
        "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
       {{"-ops="},
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"\" para a opção -ops: operação desconhecida \"\" (conhecidas: "
        "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
       {{"-ops", "ALL"},
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"ALL\" para a opção -ops: operação desconhecida \"ALL\" (conhecidas: "
        "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
-      {{"-ops"}, Outcome::kBad, dr, ds, 2, "a opção precisa de um valor: -ops"},
+      {{"-ops"}, ParseOutcome::kBad, dr, ds, 2, "a opção precisa de um valor: -ops"},
       {{"-speed", "0"},
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"0\" para a opção -speed: menor que 1"},
       {{"-speed=-5"},
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"-5\" para a opção -speed: menor que 1"},
       {{"-speed", "fast"},
-       Outcome::kBad,
+       ParseOutcome::kBad,
        dr,
        ds,
        2,
@@ -131,7 +131,7 @@ TEST(ParseOptions, Cases) {
     const ParsedOptions parsed = parseOptions(c.args);
     EXPECT_EQ(parsed.outcome, c.outcome) << shown;
     EXPECT_EQ(parsed.error, c.error) << shown;
-    if (c.outcome != Outcome::kRun) continue;
+    if (c.outcome != ParseOutcome::kRun) continue;
     EXPECT_EQ(parsed.options.req, c.req) << shown;
     EXPECT_EQ(parsed.options.resp, c.resp) << shown;
     EXPECT_EQ(parsed.options.log, c.log) << shown;
@@ -179,10 +179,10 @@ TEST(ParseOptions, Switches) {
     const ParsedOptions parsed = parseOptions(c.args);
     EXPECT_EQ(parsed.error, c.error) << shown;
     if (!c.error.empty()) {
-      EXPECT_EQ(parsed.outcome, Outcome::kBad) << shown;
+      EXPECT_EQ(parsed.outcome, ParseOutcome::kBad) << shown;
       continue;
     }
-    EXPECT_EQ(parsed.outcome, Outcome::kRun) << shown;
+    EXPECT_EQ(parsed.outcome, ParseOutcome::kRun) << shown;
     EXPECT_EQ(parsed.options.ops, c.ops) << shown;
     EXPECT_EQ(parsed.options.amounts, c.amounts) << shown;
     EXPECT_EQ(parsed.options.receipts, c.receipts) << shown;

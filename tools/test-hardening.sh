@@ -34,7 +34,7 @@ sanitized_suite() {
   # The end-to-end cases run the native build's harness against this build's
   # gp: what is under test is the manager, and the harness is built once.
   cmake -S . -B "build-$1" "${clang[@]}" -DGP_SANITIZE="$2" -DGP_WERROR=ON \
-    -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGP_TESTS_AS_ONE_UNIT=ON \
     -DGP_E2E_HARNESS="$PWD/build/tests/gp_e2e" >/dev/null
   cmake --build "build-$1" -j "$jobs"
   bash tools/native-build.sh gp_e2e >/dev/null
@@ -76,19 +76,29 @@ static_checks() {
   echo "== hardening: clang-tidy and cppcheck (build-tidy)"
   # Nothing is compiled here: without the precompiled headers that the
   # compile commands would name.
+  # Each test program is read as one unit that includes its sources
+  # (tests/CMakeLists.txt says why).
   cmake -S . -B build-tidy "${clang[@]}" -DGP_FUZZ=ON -DBUILD_TESTING=ON \
-    -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DGP_TESTS_AS_ONE_UNIT=ON >/dev/null
   # Every source of the manager, its tests and fuzz targets that this
   # platform compiles, once; nothing of other projects.
-  own="^$PWD/(gp|tests|fuzz)/"
-  files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build-tidy/compile_commands.json |
+  own="^$PWD/(gp|tests|fuzz)/|^$PWD/build-tidy/tests/CMakeFiles/[^/]*/Unity/"
+  units=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build-tidy/compile_commands.json |
     grep -E "$own" | sort -u)
+  # cppcheck reads the sources themselves, the tests' included by their units.
+  files=$(for unit in $units; do
+    case $unit in
+      */Unity/*) sed -n 's/^#include "\(.*\)"$/\1/p' "$unit" ;;
+      *) echo "$unit" ;;
+    esac
+  done | sort -u)
   if ! run-clang-tidy -p build-tidy -j "$jobs" -quiet "$own" >build-tidy/clang-tidy.log 2>&1; then
     grep -E -A3 '(warning|error):' build-tidy/clang-tidy.log || cat build-tidy/clang-tidy.log
     echo "clang-tidy found problems" >&2
     exit 1
   fi
-  echo "clang-tidy: $(wc -l <<<"$files") files clean"
+  echo "clang-tidy: $(wc -l <<<"$files") files clean, read as $(wc -l <<<"$units") units"
   # Left out: advice to use <algorithm> (taste), and unused struct members
   # (it misses the members that generic lambdas read in the tests).
   # shellcheck disable=SC2086 # one file per word

@@ -36,7 +36,7 @@ stage "cross build"
 # The end-to-end cases run the native build's harness against gp.exe under
 # Wine, with Z:\ paths; in ctest they carry the prefix "wine.".
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DGP_WERROR=ON \
-  -DBUILD_TESTING=ON -DGP_E2E_HARNESS="$PWD/build/tests/gp_e2e"
+  -DBUILD_TESTING=ON -DGP_TESTS_AS_ONE_UNIT=ON -DGP_E2E_HARNESS="$PWD/build/tests/gp_e2e"
 cmake --build build-win -j "$jobs"
 bash tools/native-build.sh gp_e2e >/dev/null
 

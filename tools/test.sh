@@ -47,14 +47,13 @@ windows() { bash tools/test-windows.sh; }
 
 logs=build-logs
 mkdir -p "$logs"
-rm -f "$logs"/*.log "$logs"/*.result
+rm -f "$logs"/*.log "$logs"/*.result "$logs"/queue*
 
 # Runs one stage in a subshell of its own, so that its first failing command
 # ends it and nothing else; records "NAME passed|failed SECONDS".
 run() {
   local name=$1 t0 rc result
   t0=$(date +%s)
-  echo "== $name"
   set +e
   (
     set -e
@@ -65,7 +64,6 @@ run() {
   result=passed
   ((rc == 0)) || result=failed
   echo "$name $result $(($(date +%s) - t0))" >"$logs/$name.result"
-  echo "== $name: $result in $(($(date +%s) - t0)) s"
 }
 
 # Those of the stages given that were asked for, in the order given.
@@ -77,27 +75,52 @@ picked() {
   echo "${out[*]}"
 }
 
-# Two lanes for two cores. The end-to-end tests mostly wait (debounce, the
-# terminal's delays) while the static checks and the Windows cross build
-# mostly compute, so the second lane runs beside the first; each of its
-# stages writes to $logs/NAME.log. Fuzzing keeps one core busy: it goes with
-# the first lane, which is the shorter. GP_TEST_OVERLAP=0 runs one stage at a
-# time.
-foreground=$(picked native asan tsan fuzz)
-background=$(picked tidy windows)
+# The next stage of the queue, taken under a lock; fails when none is left.
+take() {
+  (
+    flock 8
+    read -r stage <"$logs/queue" || exit 1
+    sed -i 1d "$logs/queue"
+    echo "$stage"
+  ) 8>"$logs/queue.lock"
+}
+
+# Takes stages until none is left, each writing to $logs/NAME.log.
+worker() {
+  local stage result seconds
+  while stage=$(take); do
+    echo "== $stage: started (log in $logs/$stage.log)"
+    run "$stage" >"$logs/$stage.log" 2>&1
+    read -r _ result seconds <"$logs/$stage.result"
+    echo "== $stage: $result in $seconds s"
+  done
+}
+
+# Two workers for two cores take the stages as each becomes free, the longest
+# first so that they end together: the builds compute while the end-to-end
+# tests mostly wait (the debounce, the terminal's delays). The native stage
+# comes first, as the others run its end-to-end harness (they build it
+# themselves if need be). One stage, or GP_TEST_OVERLAP=0, runs in the
+# foreground, one stage at a time.
+order=$(picked native windows tidy tsan asan fuzz)
 started=$(date +%s)
-if [ -n "$foreground" ] && [ -n "$background" ] && [ "${GP_TEST_OVERLAP:-1}" != 0 ]; then
-  echo "== in the background: $background (logs in $logs/)"
-  (for stage in $background; do run "$stage" >"$logs/$stage.log" 2>&1; done) &
-  pid=$!
-  for stage in $foreground; do run "$stage"; done
-  echo "== waiting for the background: $background"
-  wait "$pid" || true
+if [ "$(wc -w <<<"$order")" -gt 1 ] && [ "${GP_TEST_OVERLAP:-1}" != 0 ]; then
+  tr ' ' '\n' <<<"$order" >"$logs/queue"
+  worker &
+  first=$!
+  worker &
+  second=$!
+  wait "$first" "$second" || true
 else
-  for stage in $foreground $background; do run "$stage"; done
+  for stage in $order; do
+    echo "== $stage"
+    run "$stage"
+    read -r _ result seconds <"$logs/$stage.result"
+    echo "== $stage: $result in $seconds s"
+  done
 fi
 
-# The logs of the stages that failed in the background, then the summary.
+# The logs of the stages that failed, then the summary.
 failed=0
 summary=()
 for stage in $all; do
