@@ -3,6 +3,7 @@
 #ifndef GP_LOG_H_
 #define GP_LOG_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,15 @@ bool logWaiting();
 
 // Writes what standard error takes now of the lines that wait.
 void flushLog();
+
+// How long endLog() waits for standard error at most.
+constexpr std::chrono::milliseconds kLogEndWait{1000};
+
+// Before the process ends: writes the lines that wait, and waits for standard
+// error to take them and what it was given before, for at most kLogEndWait
+// (a reader that stalls does not keep the process). What is left then is
+// lost.
+void endLog();
 
 // For tests: each message (without the stamp) goes to `sink` instead of
 // standard error; null restores standard error.

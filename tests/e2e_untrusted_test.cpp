@@ -520,7 +520,6 @@ TEST(Untrusted, LogReaderThatGoesAwayDoesNotEndTheManager) {
 // end: the pipe fills, and then the log's own buffer. Replies must not wait
 // for the reader, and what could not wait is counted once it reads again.
 TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
-  if (windowsStyle()) GTEST_SKIP() << "on Windows the log waits for a pipe's reader";
   TempDir dir;
   fs::create_directory(dir / "req");
   Manager gp({"-req", dir / "req", "-resp", dir / "resp", "-log", "3"}, "", Manager::Output::kHeld);

@@ -108,8 +108,7 @@ class Notifier {
   virtual Notice Next(Time deadline) = 0;
 
   // While `waiting` (log lines wait for standard error), Next() also returns
-  // kLogReady once standard error can take more. Where writes to standard
-  // error never leave lines waiting (Windows), there is nothing to watch.
+  // kLogReady once standard error can take more (or its reader has gone).
   virtual void WatchLog(bool waiting) { (void)waiting; }
 
   // Ends the watch and releases the directory. Idempotent; the destructor
