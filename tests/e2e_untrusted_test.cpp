@@ -435,7 +435,9 @@ TEST(Untrusted, RequestWrittenInPlaceWithPausesIsTakenWhole) {
 // given to a link to the request directory: replies still go where they went,
 // and none is read back as a request.
 TEST(Untrusted, ResponseDirectorySwappedForALinkChangesNothing) {
-  if (windowsStyle()) GTEST_SKIP() << "on Windows names are resolved by path";
+  // Windows refuses the rename while the manager holds the directory; Wine
+  // does not refuse it to a Linux process, and resolves names by path.
+  if (windowsStyle()) GTEST_SKIP() << "Wine lets Linux rename a held directory";
   TempDir dir;
   auto gp = Manager::Start(dir, 2);
   fs::rename(dir / "resp", dir / "resp-moved");
@@ -454,7 +456,7 @@ TEST(Untrusted, ResponseDirectorySwappedForALinkChangesNothing) {
 // its place: replies fail rather than be read back as requests, and a
 // directory made again under the name is used.
 TEST(Untrusted, ResponseDirectoryReplacedByALinkGetsNoReply) {
-  if (windowsStyle()) GTEST_SKIP() << "on Windows names are resolved by path";
+  if (windowsStyle()) GTEST_SKIP() << "Wine lets Linux remove a held directory";
   TempDir dir;
   auto gp = Manager::Start(dir, 2);
   fs::remove_all(dir / "resp");

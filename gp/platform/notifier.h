@@ -92,8 +92,8 @@ class Notifier {
   // Also ends the watch (an error naming the path and what happened, then
   // kEventsClosed) when an ancestor of `dir` is renamed or removed: `dir`
   // would leave the clients' reach with it. Where the platform keeps
-  // ancestors from being renamed while a directory in them is open, or
-  // cannot tell, there is nothing to do.
+  // ancestors in place instead (Windows on NTFS, while holdDirectory() holds
+  // `dir`), or cannot tell, there is nothing to do.
   virtual Error Guard(const std::string& dir) {
     (void)dir;
     return Error();
