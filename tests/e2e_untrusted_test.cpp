@@ -560,6 +560,36 @@ TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
   }
 }
 
+// The same reader when the manager must end: it waits for the log a bounded
+// time, not for the reader.
+TEST(Untrusted, LogReaderThatStallsHoldsNoEnd) {
+  if (windowsStyle() && std::getenv("GP_E2E_SKIP_DIR_REMOVAL") != nullptr) {
+    GTEST_SKIP() << "this notifier does not see its directory removed from outside";
+  }
+  TempDir dir;
+  fs::create_directory(dir / "req");
+  Manager gp({"-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp"), "-log", "3"}, "",
+             Manager::Output::kHeld);
+  bool answered = false;
+  for (int attempt = 0; attempt < 30 && !answered; attempt++) {
+    writeRequest(dir / "req", atv("first"));
+    answered = waitForFile(dir / "resp/intpos.sts", is(atv("first")), 1s).has_value();
+  }
+  ASSERT_TRUE(answered);
+  // More than the pipe and the writer's hand-over hold: lines wait in the log.
+  const std::string filler(6000, 'x');
+  for (int i = 0; i < 30; i++) {
+    const std::string id = "ending" + std::to_string(i) + "-" + filler;
+    writeRequest(dir / "req", atv(id));
+    ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv(id)), 1s)) << "request " << i;
+  }
+  const auto removed = std::chrono::steady_clock::now();
+  fs::remove_all(dir / "req");
+  EXPECT_EQ(gp.waitExitUnread(10s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, 5s);
+  gp.readOutput();
+}
+
 TEST(Untrusted, StartedWithoutStandardOutputAndErrorRepliesHoldNoLogText) {
   if (windowsStyle()) GTEST_SKIP() << "reads the manager's descriptors from /proc";
   TempDir dir;
