@@ -586,7 +586,7 @@ TEST(Untrusted, LogReaderThatStallsHoldsNoEnd) {
   const auto removed = std::chrono::steady_clock::now();
   fs::remove_all(dir / "req");
   EXPECT_EQ(gp.waitExitUnread(10s), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - removed, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(5));
   gp.readOutput();
 }
 
