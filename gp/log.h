@@ -35,10 +35,11 @@ void flushLog();
 // How long endLog() waits for standard error at most.
 constexpr std::chrono::milliseconds kLogEndWait{1000};
 
-// Before the process ends: writes the lines that wait, and waits for standard
-// error to take them and what it was given before, for at most kLogEndWait
-// (a reader that stalls does not keep the process). What is left then is
-// lost.
+// Before the process ends: writes what standard error takes of the lines
+// that wait. Where a writer of the platform's holds bytes for it (Windows),
+// waits for it to write them, and the lines that then fit, for at most
+// kLogEndWait: a reader that stalls does not keep the process. What is left
+// then is lost.
 void endLog();
 
 // For tests: each message (without the stamp) goes to `sink` instead of
