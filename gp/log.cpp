@@ -145,6 +145,21 @@ void flushLog() {
   flushLocked();
 }
 
+void endLog() {
+  const auto deadline = std::chrono::steady_clock::now() + kLogEndWait;
+  std::lock_guard<std::mutex> lock(logMutex());
+  Backlog& log = backlog();
+  flushLocked();
+  while (!log.gone && (log.start < log.text.size() || log.dropped > 0)) {
+    const size_t left = log.text.size() - log.start;
+    // Room comes as standard error writes what it took before.
+    if (!drainStderr(deadline)) break;
+    flushLocked();
+    if (log.text.size() - log.start == left) break;  // it takes nothing more
+  }
+  drainStderr(deadline);
+}
+
 void setLogSinkForTesting(std::function<void(const std::string&)> sink) {
   std::lock_guard<std::mutex> lock(logMutex());
   logSink() = std::move(sink);

@@ -3,6 +3,7 @@
 #ifndef GP_LOG_H_
 #define GP_LOG_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,16 @@ bool logWaiting();
 
 // Writes what standard error takes now of the lines that wait.
 void flushLog();
+
+// How long endLog() waits for standard error at most.
+constexpr std::chrono::milliseconds kLogEndWait{1000};
+
+// Before the process ends: writes what standard error takes of the lines
+// that wait. Where a writer of the platform's holds bytes for it (Windows),
+// waits for it to write them, and the lines that then fit, for at most
+// kLogEndWait: a reader that stalls does not keep the process. What is left
+// then is lost.
+void endLog();
 
 // For tests: each message (without the stamp) goes to `sink` instead of
 // standard error; null restores standard error.

@@ -19,7 +19,7 @@ namespace {
 // is abandoned.
 [[noreturn]] void fatal(const std::string& message) {
   logLine(message);
-  flushLog();
+  endLog();
   std::_Exit(1);
 }
 
@@ -117,7 +117,7 @@ int gpMain(const std::vector<std::string>& args) {
   if (const Ledger* ledger = gp->handler->ledger()) {
     for (const std::string& line : ledger->Summary()) logLine(line);
   }
-  flushLog();
+  endLog();
   stopHandled();
   return 0;
 }

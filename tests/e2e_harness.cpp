@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +248,21 @@ std::optional<int> Manager::waitExit(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mu_);
     if (!changed_.wait_for(lock, timeout, [&] { return done_; })) return std::nullopt;
   }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
+}
+
+std::optional<int> Manager::waitExitUnread(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  // Readable once the process has ended.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd < 0) throw std::runtime_error("pidfd_open failed");
+  pollfd pfd{pidfd, POLLIN, 0};
+  const bool ended = ::poll(&pfd, 1, static_cast<int>(timeout.count())) > 0;
+  ::close(pidfd);
+  if (!ended) return std::nullopt;
   int status = 0;
   ::waitpid(pid_, &status, 0);
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

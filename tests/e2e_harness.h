@@ -100,6 +100,10 @@ class Manager {
   // REQUIRES: its standard error is collected, and still read.
   std::optional<int> waitExit(std::chrono::milliseconds timeout = kWait);
 
+  // The same for a process whose standard error nobody reads (Output::kHeld
+  // before readOutput()).
+  std::optional<int> waitExitUnread(std::chrono::milliseconds timeout = kWait);
+
   // Stops reading standard error and closes the reading end, as a reader
   // such as `head` does when it has had enough. What was read stays.
   void closeOutput();

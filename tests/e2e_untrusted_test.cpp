@@ -428,7 +428,9 @@ TEST(Untrusted, RequestWrittenInPlaceWithPausesIsTakenWhole) {
 // given to a link to the request directory: replies still go where they went,
 // and none is read back as a request.
 TEST(Untrusted, ResponseDirectorySwappedForALinkChangesNothing) {
-  if (windowsStyle()) GTEST_SKIP() << "on Windows names are resolved by path";
+  // Windows refuses the rename while the manager holds the directory; Wine
+  // does not refuse it to a Linux process, and resolves names by path.
+  if (windowsStyle()) GTEST_SKIP() << "Wine lets Linux rename a held directory";
   TempDir dir;
   auto gp = Manager::Start(dir, 2);
   fs::rename(dir / "resp", dir / "resp-moved");
@@ -447,7 +449,7 @@ TEST(Untrusted, ResponseDirectorySwappedForALinkChangesNothing) {
 // its place: replies fail rather than be read back as requests, and a
 // directory made again under the name is used.
 TEST(Untrusted, ResponseDirectoryReplacedByALinkGetsNoReply) {
-  if (windowsStyle()) GTEST_SKIP() << "on Windows names are resolved by path";
+  if (windowsStyle()) GTEST_SKIP() << "Wine lets Linux remove a held directory";
   TempDir dir;
   auto gp = Manager::Start(dir, 2);
   fs::remove_all(dir / "resp");
@@ -513,7 +515,6 @@ TEST(Untrusted, LogReaderThatGoesAwayDoesNotEndTheManager) {
 // end: the pipe fills, and then the log's own buffer. Replies must not wait
 // for the reader, and what could not wait is counted once it reads again.
 TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
-  if (windowsStyle()) GTEST_SKIP() << "on Windows the log waits for a pipe's reader";
   TempDir dir;
   fs::create_directory(dir / "req");
   Manager gp({"-req", dir / "req", "-resp", dir / "resp", "-log", "3"}, "", Manager::Output::kHeld);
@@ -550,6 +551,36 @@ TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
     if (message.find("stalled") == std::string::npos) continue;
     EXPECT_NE(message.find("-" + filler), std::string::npos) << message.substr(0, 80);
   }
+}
+
+// The same reader when the manager must end: it waits for the log a bounded
+// time, not for the reader.
+TEST(Untrusted, LogReaderThatStallsHoldsNoEnd) {
+  if (windowsStyle() && std::getenv("GP_E2E_SKIP_DIR_REMOVAL") != nullptr) {
+    GTEST_SKIP() << "this notifier does not see its directory removed from outside";
+  }
+  TempDir dir;
+  fs::create_directory(dir / "req");
+  Manager gp({"-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp"), "-log", "3"}, "",
+             Manager::Output::kHeld);
+  bool answered = false;
+  for (int attempt = 0; attempt < 30 && !answered; attempt++) {
+    writeRequest(dir / "req", atv("first"));
+    answered = waitForFile(dir / "resp/intpos.sts", is(atv("first")), 1s).has_value();
+  }
+  ASSERT_TRUE(answered);
+  // More than the pipe and the writer's hand-over hold: lines wait in the log.
+  const std::string filler(6000, 'x');
+  for (int i = 0; i < 30; i++) {
+    const std::string id = "ending" + std::to_string(i) + "-" + filler;
+    writeRequest(dir / "req", atv(id));
+    ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv(id)), 1s)) << "request " << i;
+  }
+  const auto removed = std::chrono::steady_clock::now();
+  fs::remove_all(dir / "req");
+  EXPECT_EQ(gp.waitExitUnread(10s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(5));
+  gp.readOutput();
 }
 
 TEST(Untrusted, StartedWithoutStandardOutputAndErrorRepliesHoldNoLogText) {

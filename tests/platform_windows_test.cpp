@@ -386,6 +386,53 @@ bool isType(const Notice& n, Notice::Type type) {
   return n.type == type;
 }
 
+// A directory held as the manager holds its two: nobody renames or removes
+// it, while clients still create, rename and remove the files in it, and the
+// notifier watches it whether it opened the directory first or second. The
+// hold lasts for the process's life, so the directory stays behind, empty.
+TEST(FileSystem, HeldDirectoryStaysWhereItIsWhileItsFilesComeAndGo) {
+  ScratchDir parent;
+  const std::string dir = parent / "resp";
+  ASSERT_TRUE(makeDirs(dir).ok());
+  Watch first(dir);
+  const Error held = holdDirectory(dir);
+  ASSERT_TRUE(held.ok()) << held.message();
+  Watch second(dir);
+
+  const std::wstring wide = fs::u8path(dir).wstring();
+  EXPECT_FALSE(::MoveFileExW(wide.c_str(), (wide + L".old").c_str(), 0));
+  EXPECT_FALSE(::RemoveDirectoryW(wide.c_str())) << "an empty directory";
+  EXPECT_TRUE(fs::is_directory(fs::u8path(dir)));
+  if (!underWine()) {
+    // Wine keeps no such rule for the directories above an open one.
+    const std::wstring above = fs::u8path(parent.utf8()).wstring();
+    EXPECT_FALSE(::MoveFileExW(above.c_str(), (above + L".old").c_str(), 0));
+  }
+
+  // A client, through handles of its own.
+  const std::wstring temp = fs::u8path(dir + "\\intpos.tmp").wstring();
+  const std::wstring request = fs::u8path(dir + "\\intpos.001").wstring();
+  const HANDLE client = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ::CloseHandle(client);
+  EXPECT_TRUE(::MoveFileExW(temp.c_str(), request.c_str(), 0)) << ::GetLastError();
+  for (Watch* watch : {&first, &second}) {
+    EXPECT_TRUE(watch->waitFor(event(dir + "\\intpos.001", kCreated)));
+  }
+  EXPECT_TRUE(::DeleteFileW(request.c_str())) << ::GetLastError();
+
+  // The manager, by the names it was given.
+  bool created = false;
+  ASSERT_TRUE(createNewFile(dir + "\\intpos.temp", "reply", &created).ok());
+  ASSERT_TRUE(renameReplace(dir + "\\intpos.temp", dir + "\\intpos.sts").ok());
+  std::string data;
+  ASSERT_TRUE(readFile(dir + "\\intpos.sts", 100, &data).ok());
+  EXPECT_EQ(data, "reply");
+  EXPECT_TRUE(removeFile(dir + "\\intpos.sts").ok());
+  EXPECT_TRUE(fs::is_empty(fs::u8path(dir)));
+}
+
 TEST(DirectoryNotifier, ReportsEachKindUnderTheFullPath) {
   // Waiting for ever, and in short spans, where the timer and the reads take
   // turns waking the watch.

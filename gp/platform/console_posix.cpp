@@ -104,3 +104,8 @@ long writeStderrNow(const char* data, size_t size) {
     }
   }
 }
+
+bool drainStderr(std::chrono::steady_clock::time_point deadline) {
+  (void)deadline;
+  return true;
+}

@@ -50,10 +50,13 @@ Error removeFile(const std::string& path);
 Error renameNoReplace(const std::string& from, const std::string& to);
 
 // From now on a file named directly in `dir` (`dir` joined with a name, as
-// given here) is reached through a handle on the directory opened now, not
-// by its path: the directory renamed, or its name given to another directory
-// or a link, changes nothing. Where the platform has no such handles
-// (Windows), names are resolved by path as before.
+// given here) is reached in the directory opened now, whatever becomes of
+// its name: the directory renamed, or its name given to another directory or
+// a link, changes nothing. Linux reaches the file through the directory's
+// descriptor. Windows keeps the directory open without sharing its deletion,
+// so that it and (on NTFS) every directory above it cannot be renamed or
+// removed while the process runs, and reaches the file by the directory's
+// full path as resolved now, links and junctions followed once.
 Error holdDirectory(const std::string& dir);
 
 // Takes the lock of the directory `dir` and holds it for the rest of the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "windows_error.h"
@@ -11,11 +12,6 @@ namespace {
 
 bool isSeparator(char c) {
   return c == '\\' || c == '/';
-}
-
-// INVALID_FILE_ATTRIBUTES when `path` does not exist (or cannot be seen).
-DWORD attributes(const std::string& path) {
-  return ::GetFileAttributesW(toWide(path).c_str());
 }
 
 bool isDirectory(DWORD attrs) {
@@ -32,6 +28,44 @@ std::string parentDir(const std::string& path) {
   const std::string parent = path.substr(0, end);
   if (parent.empty() || parent.back() == ':') return "";
   return parent;
+}
+
+// Directories held open by holdDirectory(): each as given and as the system
+// names it, every link and junction on the way resolved.
+struct HeldDirectory {
+  std::string given;
+  std::wstring final;
+};
+
+std::vector<HeldDirectory>& heldDirectories() {
+  static std::vector<HeldDirectory> held;
+  return held;
+}
+
+std::string withoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && isSeparator(path.back()) && path[path.size() - 2] != ':') {
+    path.pop_back();
+  }
+  return path;
+}
+
+// `path` for the wide-character calls. A name directly in a held directory
+// is put under the directory's final path: what it passes through can no
+// longer be renamed or removed, so the name reaches that very directory.
+std::wstring widePath(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash != std::string::npos && slash + 1 < path.size()) {
+    const std::string dir = withoutTrailingSeparators(path.substr(0, slash + 1));
+    for (const HeldDirectory& held : heldDirectories()) {
+      if (held.given == dir) return held.final + L"\\" + toWide(path.substr(slash + 1));
+    }
+  }
+  return toWide(path);
+}
+
+// INVALID_FILE_ATTRIBUTES when `path` does not exist (or cannot be seen).
+DWORD attributes(const std::string& path) {
+  return ::GetFileAttributesW(widePath(path).c_str());
 }
 
 // Whether a rename onto `target` failing with `code` may be the target being
@@ -113,12 +147,12 @@ Error makeDirs(const std::string& path) {
 Error takeFile(const std::string& from, const std::string& to) {
   // The attributes of a link or junction are its own, not its target's: it
   // is refused, not followed.
-  const std::wstring wideFrom = toWide(from);
+  const std::wstring wideFrom = widePath(from);
   const DWORD attrs = ::GetFileAttributesW(wideFrom.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("open", from, ::GetLastError());
   if ((attrs & kNotRegular) != 0) return notRegular(from, attrs);
   clearEntry(to);
-  if (moveFile(wideFrom, toWide(to), 0)) return Error();
+  if (moveFile(wideFrom, widePath(to), 0)) return Error();
   const DWORD code = ::GetLastError();
   // Still there after the clearing: a directory with files, a file held open.
   if (attributes(to) != INVALID_FILE_ATTRIBUTES) {
@@ -131,7 +165,7 @@ Error takeFile(const std::string& from, const std::string& to) {
 }
 
 Error clearEntry(const std::string& path) {
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = widePath(path);
   const DWORD attrs = ::GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("remove", path, ::GetLastError());
   // A link or junction to a directory is removed as a directory: itself, not
@@ -148,7 +182,7 @@ Error clearEntry(const std::string& path) {
 }
 
 Error removeEmptyDirectory(const std::string& path) {
-  if (!::RemoveDirectoryW(toWide(path).c_str())) {
+  if (!::RemoveDirectoryW(widePath(path).c_str())) {
     return windowsError("rmdir", path, ::GetLastError());
   }
   return Error();
@@ -160,7 +194,7 @@ Error readFile(const std::string& path, size_t limit, std::string* data) {
   // a directory open too, and the reparse flag a link itself, so that they
   // are refused below as what they are.
   ScopedHandle file(::CreateFileW(
-      toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return windowsError("open", path, ::GetLastError());
   // A device or a pipe could keep a read waiting for ever.
@@ -187,7 +221,7 @@ Error readFile(const std::string& path, size_t limit, std::string* data) {
 Error createNewFile(const std::string& path, const std::string& data, bool* created) {
   constexpr size_t kMaxPiece = 1u << 30;  // a DWORD count per call
   *created = false;
-  ScopedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  ScopedHandle file(::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
   if (!file.valid()) {
@@ -212,7 +246,7 @@ Error createNewFile(const std::string& path, const std::string& data, bool* crea
 }
 
 Error removeFile(const std::string& path) {
-  if (!::DeleteFileW(toWide(path).c_str())) return windowsError("remove", path, ::GetLastError());
+  if (!::DeleteFileW(widePath(path).c_str())) return windowsError("remove", path, ::GetLastError());
   return Error();
 }
 
@@ -220,7 +254,7 @@ Error renameNoReplace(const std::string& from, const std::string& to) {
   const DWORD attrs = attributes(from);
   if (attrs == INVALID_FILE_ATTRIBUTES) return windowsError("open", from, ::GetLastError());
   if ((attrs & kNotRegular) != 0) return notRegular(from, attrs);
-  if (!moveFile(toWide(from), toWide(to), 0)) {
+  if (!moveFile(widePath(from), widePath(to), 0)) {
     return windowsError("rename " + from, to, ::GetLastError());
   }
   return Error();
@@ -229,8 +263,8 @@ Error renameNoReplace(const std::string& from, const std::string& to) {
 Error renameReplace(const std::string& from, const std::string& to) {
   // The C runtime's rename refuses an existing target; this replaces it in
   // one step, so a reader sees the old file or the new one.
-  const std::wstring wideTo = toWide(to);
-  if (moveFile(toWide(from), wideTo, MOVEFILE_REPLACE_EXISTING)) return Error();
+  const std::wstring wideTo = widePath(to);
+  if (moveFile(widePath(from), wideTo, MOVEFILE_REPLACE_EXISTING)) return Error();
   // A reader that opened the target without FILE_SHARE_DELETE (the C
   // runtime's fopen does not share it) blocks the replacement until it closes
   // the file. Nothing tells when that is: the caller tries again later.
@@ -240,8 +274,28 @@ Error renameReplace(const std::string& from, const std::string& to) {
 }
 
 Error holdDirectory(const std::string& dir) {
-  (void)dir;
-  return Error();
+  // Not shared for deletion: nobody can rename or remove the directory while
+  // this handle is open, nor (NTFS) rename a directory above it. Files in it
+  // stay everyone's to create, rename and remove, and the notifier's own
+  // handles, which share everything, open beside it.
+  const HANDLE handle =
+      ::CreateFileW(toWide(dir).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return windowsError("open", dir, ::GetLastError());
+  // A file system that cannot name the directory (some redirectors) still
+  // keeps it in place: its names are then resolved as given.
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, &final[0], static_cast<DWORD>(final.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return Error();
+    const bool fits = n < final.size();
+    final.resize(n);  // without the null when it fits; the room it needs when not
+    if (fits) break;
+  }
+  if (!final.empty() && final.back() == L'\\') final.pop_back();  // a drive's root
+  heldDirectories().push_back(HeldDirectory{withoutTrailingSeparators(dir), final});
+  return Error();  // the handle stays open: the hold with it
 }
 
 Error lockDirectory(const std::string& dir, bool* taken) {
@@ -276,7 +330,7 @@ Error lockDirectory(const std::string& dir, bool* taken) {
 Error fileStamp(const std::string& path, FileStamp* stamp) {
   // Opened for its attributes only, sharing everything, a link itself.
   ScopedHandle file(
-      ::CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+      ::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return windowsError("open", path, ::GetLastError());

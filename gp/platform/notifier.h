@@ -92,8 +92,8 @@ class Notifier {
   // Also ends the watch (an error naming the path and what happened, then
   // kEventsClosed) when an ancestor of `dir` is renamed or removed: `dir`
   // would leave the clients' reach with it. Where the platform keeps
-  // ancestors from being renamed while a directory in them is open, or
-  // cannot tell, there is nothing to do.
+  // ancestors in place instead (Windows on NTFS, while holdDirectory() holds
+  // `dir`), or cannot tell, there is nothing to do.
   virtual Error Guard(const std::string& dir) {
     (void)dir;
     return Error();
@@ -108,8 +108,7 @@ class Notifier {
   virtual Notice Next(Time deadline) = 0;
 
   // While `waiting` (log lines wait for standard error), Next() also returns
-  // kLogReady once standard error can take more. Where writes to standard
-  // error never leave lines waiting (Windows), there is nothing to watch.
+  // kLogReady once standard error can take more (or its reader has gone).
   virtual void WatchLog(bool waiting) { (void)waiting; }
 
   // Ends the watch and releases the directory. Idempotent; the destructor

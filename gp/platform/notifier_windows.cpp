@@ -1,8 +1,9 @@
 // The directory notifier on ReadDirectoryChangesW. An overlapped read is kept
 // pending on the directory from Add() on, and one on its parent, which is where
 // the directory's own removal or renaming shows. Next() waits on both, on a
-// stop event and on a waitable timer set to its deadline, so an idle watch
-// costs no CPU and Close() from another thread wakes it at once. The system
+// stop event, on room for the log while lines wait for it (console_windows.h)
+// and on a waitable timer set to its deadline, so an idle watch costs no CPU
+// and Close() from another thread wakes it at once. The system
 // cancels a read when the thread that started it ends, so Add() and Next()
 // belong on the one thread of the watch.
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "console_windows.h"
 #include "fs.h"
 #include "notifier.h"
 #include "signals_windows.h"
@@ -168,6 +170,8 @@ class DirectoryNotifier : public Notifier {
       const DWORD parentIndex = parent_.active() ? add(&events, parentCompleted_.get()) : 0;
       const DWORD stopIndex =
           stopSignalEvent() != nullptr && !stopReported_ ? add(&events, stopSignalEvent()) : 0;
+      const DWORD logIndex =
+          logWaiting_ && logRoomEvent() != nullptr ? add(&events, logRoomEvent()) : 0;
       DWORD timerIndex = 0;
       DWORD timeout = INFINITE;
       if (deadline != kNever) {
@@ -202,6 +206,9 @@ class DirectoryNotifier : public Notifier {
       } else if (stopIndex != 0 && woke == WAIT_OBJECT_0 + stopIndex) {
         stopReported_ = true;
         queue_.push_back(Notice::Stop(stopSignalName()));
+      } else if (logIndex != 0 && woke == WAIT_OBJECT_0 + logIndex) {
+        logWaiting_ = false;
+        queue_.push_back(Notice::LogReady());
       } else if (woke == WAIT_TIMEOUT && timeout == 0) {
         drained = true;
       } else if (woke == WAIT_TIMEOUT || (timerIndex != 0 && woke == WAIT_OBJECT_0 + timerIndex)) {
@@ -215,6 +222,11 @@ class DirectoryNotifier : public Notifier {
     Notice notice = std::move(queue_.front());
     queue_.pop_front();
     return notice;
+  }
+
+  void WatchLog(bool waiting) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    logWaiting_ = waiting;
   }
 
   void Close() override {
@@ -388,6 +400,7 @@ class DirectoryNotifier : public Notifier {
   std::wstring name_;          // its name in its parent
   bool waiting_ = false;       // a thread waits in Next() without mu_
   bool stopReported_ = false;  // the stop request has been reported
+  bool logWaiting_ = false;    // wait for room for the log too
   bool closed_ = false;
   bool gone_ = false;  // the directory can no longer be watched
   std::deque<Notice> queue_;
