@@ -47,23 +47,34 @@ windows() { bash tools/test-windows.sh; }
 
 logs=build-logs
 mkdir -p "$logs"
-rm -f "$logs"/*.log "$logs"/*.result "$logs"/queue*
+rm -f "$logs"/*.log "$logs"/*.result "$logs"/*.times "$logs"/queue*
+
+# Processor seconds of the shell's children so far, from `times` written to
+# the file `$1` (`times` itself, as it must not run in a subshell of its own).
+cpu_seconds() {
+  awk 'NR == 2 {
+    split($1, u, /[ms]/); split($2, s, /[ms]/)
+    printf "%d\n", u[1] * 60 + u[2] + s[1] * 60 + s[2]
+  }' "$1"
+}
 
 # Runs one stage in a subshell of its own, so that its first failing command
-# ends it and nothing else; records "NAME passed|failed SECONDS".
+# ends it and nothing else; records "NAME passed|failed SECONDS CPU-SECONDS".
 run() {
   local name=$1 t0 rc result
   t0=$(date +%s)
   set +e
   (
     set -e
+    trap 'times >"$logs/$name.times"' EXIT
     "$name"
   )
   rc=$?
   set -e
   result=passed
   ((rc == 0)) || result=failed
-  echo "$name $result $(($(date +%s) - t0))" >"$logs/$name.result"
+  echo "$name $result $(($(date +%s) - t0)) $(cpu_seconds "$logs/$name.times" 2>/dev/null || echo 0)" \
+    >"$logs/$name.result"
 }
 
 # Those of the stages given that were asked for, in the order given.
@@ -87,12 +98,12 @@ take() {
 
 # Takes stages until none is left, each writing to $logs/NAME.log.
 worker() {
-  local stage result seconds
+  local stage result seconds cpu
   while stage=$(take); do
     echo "== $stage: started (log in $logs/$stage.log)"
     run "$stage" >"$logs/$stage.log" 2>&1
-    read -r _ result seconds <"$logs/$stage.result"
-    echo "== $stage: $result in $seconds s"
+    read -r _ result seconds cpu <"$logs/$stage.result"
+    echo "== $stage: $result in $seconds s ($cpu s of processor time)"
   done
 }
 
@@ -104,6 +115,9 @@ worker() {
 # foreground, one stage at a time.
 order=$(picked native windows tidy tsan asan fuzz)
 started=$(date +%s)
+# The machine's busy and idle ticks, to say at the end how busy it was.
+busy_idle() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8, $5 + $6 }' /proc/stat; }
+read -r busy0 idle0 < <(busy_idle)
 if [ "$(wc -w <<<"$order")" -gt 1 ] && [ "${GP_TEST_OVERLAP:-1}" != 0 ]; then
   tr ' ' '\n' <<<"$order" >"$logs/queue"
   worker &
@@ -115,8 +129,8 @@ else
   for stage in $order; do
     echo "== $stage"
     run "$stage"
-    read -r _ result seconds <"$logs/$stage.result"
-    echo "== $stage: $result in $seconds s"
+    read -r _ result seconds cpu <"$logs/$stage.result"
+    echo "== $stage: $result in $seconds s ($cpu s of processor time)"
   done
 fi
 
@@ -125,16 +139,18 @@ failed=0
 summary=()
 for stage in $all; do
   case " $stages " in *" $stage "*) ;; *) continue ;; esac
-  result=failed seconds=0
-  [ -f "$logs/$stage.result" ] && read -r _ result seconds <"$logs/$stage.result"
+  result=failed seconds=0 cpu=0
+  [ -f "$logs/$stage.result" ] && read -r _ result seconds cpu <"$logs/$stage.result"
   [ "$result" = passed ] || failed=1
   if [ "$result" != passed ] && [ -f "$logs/$stage.log" ]; then
     echo "---- $logs/$stage.log"
     cat "$logs/$stage.log"
     echo "---- end of $logs/$stage.log"
   fi
-  summary+=("$(printf '%-8s %-7s %4d s' "$stage" "$result" "$seconds")")
+  summary+=("$(printf '%-8s %-7s %4d s  %4d s of processor time' "$stage" "$result" "$seconds" "$cpu")")
 done
-echo "== summary: $(($(date +%s) - started)) s in all"
+read -r busy1 idle1 < <(busy_idle)
+echo "== summary: $(($(date +%s) - started)) s in all, the processors busy" \
+  "$((100 * (busy1 - busy0) / (busy1 - busy0 + idle1 - idle0 + 1)))% of the time"
 printf '%s\n' "${summary[@]}"
 exit "$failed"
