@@ -80,9 +80,9 @@ Ledger::Ledger(bool check, std::unique_ptr<Journal> journal, const std::vector<J
   // its final response.
   for (const auto& [n, entry] : entries_) {
     if (entry.state != OperationState::kRunning) continue;
-    move(n, OperationState::kUnanswered, "end",
-         {{"outcome", outcomeName(Outcome::kNoAnswer)},
-          {"message", "o gerenciador parou durante a operação"}});
+    changeState(n, OperationState::kUnanswered, "end",
+                {{"outcome", outcomeName(Outcome::kNoAnswer)},
+                 {"message", "o gerenciador parou durante a operação"}});
   }
   Flush();
 }
@@ -115,7 +115,7 @@ void Ledger::replay(const JournalEvent& event) {
   }
 }
 
-void Ledger::write(JournalEvent event) {
+void Ledger::journalLater(JournalEvent event) {
   if (journal_) deferred_.push_back({"", std::move(event)});
 }
 
@@ -123,7 +123,7 @@ void Ledger::finding(const std::string& id, const char* kind, const std::string&
   if (!check_) return;
   findings_++;
   deferred_.push_back({"[CHECK] id=" + logText(id) + " " + message, {}});
-  write({"check", 0, {{"finding", kind}, {"id", id}, {"message", message}}});
+  journalLater({"check", 0, {{"finding", kind}, {"id", id}, {"message", message}}});
 }
 
 void Ledger::Flush() {
@@ -137,12 +137,12 @@ void Ledger::Flush() {
   deferred_.clear();
 }
 
-void Ledger::move(std::uint64_t n, OperationState state, const char* event,
-                  std::vector<std::pair<std::string, std::string>> fields) {
+void Ledger::changeState(std::uint64_t n, OperationState state, const char* event,
+                         std::vector<std::pair<std::string, std::string>> fields) {
   Entry& entry = entries_.at(n);
   entry.state = state;
   fields.insert(fields.begin(), {{"op", entry.op}, {"id", entry.id}, {"state", stateName(state)}});
-  write({event, n, std::move(fields)});
+  journalLater({event, n, std::move(fields)});
 }
 
 std::uint64_t Ledger::findApproved(std::string Entry::*field, const std::string& value) const {
@@ -184,7 +184,7 @@ std::uint64_t Ledger::Begin(const TerminalRequest& request) {
                                                              {"id", request.id}};
   if (request.op != "ADM") fields.emplace_back("amount", request.valor);
   if (request.op == "CNC") fields.emplace_back("cancels", request.nsu);
-  write({"request", n, fields});
+  journalLater({"request", n, fields});
 
   if (request.op != "ADM") {
     const std::string fix =
@@ -254,7 +254,7 @@ bool Ledger::CheckCancellable(const TerminalRequest& cnc) {
 void Ledger::Acknowledged(std::uint64_t n) {
   const auto it = entries_.find(n);
   if (it == entries_.end()) return;
-  write({"ack", n, {{"op", it->second.op}, {"id", it->second.id}}});
+  journalLater({"ack", n, {{"op", it->second.op}, {"id", it->second.id}}});
 }
 
 void Ledger::Ended(std::uint64_t n, Outcome outcome, const Approval* approval,
@@ -286,14 +286,14 @@ void Ledger::Ended(std::uint64_t n, Outcome outcome, const Approval* approval,
       unanswered_++;
       break;
   }
-  move(n, state, "end", std::move(fields));
+  changeState(n, state, "end", std::move(fields));
   if (outcome != Outcome::kApproved || entry.op != "CNC") return;
   const std::uint64_t sale = latestSale(entry.cancels, true);
   if (sale == 0) return;
   entry.cancelled = sale;
   cancelled_++;
-  move(sale, OperationState::kCancelled, "cancelled",
-       {{"by_id", entry.id}, {"by_n", std::to_string(n)}});
+  changeState(sale, OperationState::kCancelled, "cancelled",
+              {{"by_id", entry.id}, {"by_n", std::to_string(n)}});
 }
 
 void Ledger::Decided(const KV& record) {
@@ -323,7 +323,7 @@ void Ledger::Decided(const KV& record) {
   }
   if (op == "CNF") {
     confirmed_++;
-    move(n, OperationState::kConfirmed, "confirmed", {{"by", op}, {"request_id", id}});
+    changeState(n, OperationState::kConfirmed, "confirmed", {{"by", op}, {"request_id", id}});
   } else {
     undo(n, {{"by", op}, {"request_id", id}});
   }
@@ -331,10 +331,10 @@ void Ledger::Decided(const KV& record) {
 
 void Ledger::undo(std::uint64_t n, std::vector<std::pair<std::string, std::string>> fields) {
   undone_++;
-  move(n, OperationState::kUndone, "undone", std::move(fields));
+  changeState(n, OperationState::kUndone, "undone", std::move(fields));
   const std::uint64_t sale = entries_.at(n).cancelled;
   if (sale != 0 && entries_.count(sale) != 0)
-    move(sale, OperationState::kConfirmed, "cancel_undone");
+    changeState(sale, OperationState::kConfirmed, "cancel_undone");
 }
 
 std::uint64_t Ledger::latestSale(const std::string& nsu, bool confirmedOnly) const {

@@ -85,9 +85,10 @@ class Ledger {
   // Reports a mistake of the client's, made by the request `id`.
   void finding(const std::string& id, const char* kind, const std::string& message);
   // Moves `n` to `state` and journals it as `event` with `fields`.
-  void move(std::uint64_t n, OperationState state, const char* event,
-            std::vector<std::pair<std::string, std::string>> fields = {});
-  void write(JournalEvent event);
+  void changeState(std::uint64_t n, OperationState state, const char* event,
+                   std::vector<std::pair<std::string, std::string>> fields = {});
+  // Journals `event` when Flush() is called, after the replies.
+  void journalLater(JournalEvent event);
   // Undoes the pending operation `n` (journaled with `fields`), and makes a
   // sale that it cancelled confirmed again.
   void undo(std::uint64_t n, std::vector<std::pair<std::string, std::string>> fields);
