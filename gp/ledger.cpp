@@ -40,10 +40,6 @@ std::optional<OperationState> stateNamed(const std::string& name) {
   return std::nullopt;
 }
 
-bool isWholeCents(const std::string& valor) {
-  return !valor.empty() && valor.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // "CRT id=..." : how a line names an operation.
 std::string named(const std::string& op, const std::string& id) {
   return op + " id=" + logText(id);

@@ -82,8 +82,7 @@ std::vector<std::string> Receipt::whole() const {
 std::string formatAmount(const std::string& valor) {
   // No more digits than a 64-bit amount could hold, so that the line fits.
   size_t first = valor.find_first_not_of('0');
-  if (valor.empty() || valor.find_first_not_of("0123456789") != std::string::npos ||
-      (first != std::string::npos && valor.size() - first > 18)) {
+  if (!isWholeCents(valor) || (first != std::string::npos && valor.size() - first > 18)) {
     return "R$ ?";
   }
   std::string digits = first == std::string::npos ? "" : valor.substr(first);

@@ -51,11 +51,12 @@ const Scenario& scenarioFor(const std::string& id) {
   return scenario != nullptr ? *scenario : kApproved;
 }
 
+bool isWholeCents(const std::string& valor) {
+  return !valor.empty() && valor.find_first_not_of("0123456789") == std::string::npos;
+}
+
 const Scenario* scenarioForAmount(const std::string& valor) {
-  if (valor.empty()) return nullptr;
-  for (const char c : valor) {
-    if (c < '0' || c > '9') return nullptr;
-  }
+  if (!isWholeCents(valor)) return nullptr;
   const std::string cents = valor.size() >= 2 ? valor.substr(valor.size() - 2) : "0" + valor;
   for (const auto& ending : kAmountEndings) {
     if (cents == ending.cents) return byPrefix(ending.prefix);

@@ -34,6 +34,10 @@ struct Scenario {
 // when none does.
 const Scenario& scenarioFor(const std::string& id);
 
+// Whether `valor` (003-000) is a whole number of cents: digits only, at
+// least one. Nothing else counts as an amount.
+bool isWholeCents(const std::string& valor);
+
 // The failing scenario that the last two digits of an amount in cents choose
 // ("51" denied, "52" disconnected, "53" busy, "54" no answer), or null: any
 // other ending, and an amount that is not a whole number of cents (empty, a

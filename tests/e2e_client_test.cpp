@@ -20,13 +20,7 @@ using Fields = std::map<std::string, std::string>;
 
 Fields fieldsOf(const std::string& content) {
   Fields fields;
-  std::istringstream in(content);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t sep = line.find(" = ");
-    if (sep != std::string::npos) fields[line.substr(0, sep)] = line.substr(sep + 3);
-  }
+  for (const auto& [key, value] : recordFields(content)) fields[key] = value;
   return fields;
 }
 
@@ -82,6 +76,18 @@ std::string decision(const std::string& op, const std::string& id, const Fields&
                  {"027-000", end.at("027-000")}});
 }
 
+// The cancellation of `sale` as a client writes it, from the sale's final
+// response.
+std::string cancellation(const std::string& id, const std::string& valor, const Fields& sale) {
+  return record({{"000-000", "CNC"},
+                 {"001-000", id},
+                 {"003-000", valor},
+                 {"010-000", sale.at("010-000")},
+                 {"012-000", sale.at("012-000")},
+                 {"022-000", sale.at("022-000")},
+                 {"023-000", sale.at("023-000")}});
+}
+
 std::string echo(const std::string& op, const std::string& id, const Fields& end) {
   return record({{"000-000", op}, {"001-000", id}, {"027-000", end.at("027-000")}});
 }
@@ -102,13 +108,7 @@ TEST(Client, EveryRequestIsAnsweredUnderOpsAll) {
 
   // The same sale cancelled from the menu; the cancellation is confirmed too.
   ASSERT_TRUE(client.active("4"));
-  ASSERT_EQ(client.send(record({{"000-000", "CNC"},
-                                {"001-000", "5"},
-                                {"003-000", "1500"},
-                                {"010-000", sale.at("010-000")},
-                                {"012-000", sale.at("012-000")},
-                                {"022-000", sale.at("022-000")},
-                                {"023-000", sale.at("023-000")}})),
+  ASSERT_EQ(client.send(cancellation("5", "1500", sale)),
             record({{"000-000", "CNC"}, {"001-000", "5"}}));
   const Fields cancel = fieldsOf(client.final("CNC", "5"));
   ASSERT_EQ(cancel.count("009-000"), 1u) << "no final response";
@@ -211,13 +211,7 @@ TEST(Client, RealSteersByAmountAndPrintsReceipts) {
   EXPECT_EQ(client.send(decision("CNF", "40004", sale)), echo("CNF", "40004", sale));
 
   ASSERT_TRUE(client.active("40006"));
-  ASSERT_EQ(client.send(record({{"000-000", "CNC"},
-                                {"001-000", "40007"},
-                                {"003-000", "1000"},
-                                {"010-000", sale.at("010-000")},
-                                {"012-000", sale.at("012-000")},
-                                {"022-000", sale.at("022-000")},
-                                {"023-000", sale.at("023-000")}})),
+  ASSERT_EQ(client.send(cancellation("40007", "1000", sale)),
             record({{"000-000", "CNC"}, {"001-000", "40007"}}));
   const Fields cancel = fieldsOf(client.final("CNC", "40007"));
   ASSERT_EQ(cancel.count("009-000"), 1u) << "no final response";

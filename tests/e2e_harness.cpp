@@ -354,6 +354,18 @@ std::function<bool(const std::string&)> hasField(const std::string& key, const s
   };
 }
 
+std::vector<std::pair<std::string, std::string>> recordFields(const std::string& content) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::istringstream in(content);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t sep = line.find(" = ");
+    if (sep != std::string::npos) fields.emplace_back(line.substr(0, sep), line.substr(sep + 3));
+  }
+  return fields;
+}
+
 bool matchesPattern(const std::string& text, const std::string& ere) {
   regex_t compiled;
   if (::regcomp(&compiled, ere.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {

@@ -157,6 +157,9 @@ std::function<bool(const std::string&)> is(const std::string& expected);
 // A file content that holds the line "key = value".
 std::function<bool(const std::string&)> hasField(const std::string& key, const std::string& value);
 
+// The "key = value" lines of a record's text, in order, line ends dropped.
+std::vector<std::pair<std::string, std::string>> recordFields(const std::string& content);
+
 // Whether `text` holds a match of the POSIX extended regular expression `ere`
 // (anchor it with ^ and $ to match the whole text).
 bool matchesPattern(const std::string& text, const std::string& ere);

@@ -5,23 +5,10 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 
 #include "e2e_harness.h"
 
 namespace {
-
-std::vector<std::pair<std::string, std::string>> fieldPairs(const std::string& content) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::istringstream in(content);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t sep = line.find(" = ");
-    if (sep != std::string::npos) fields.emplace_back(line.substr(0, sep), line.substr(sep + 3));
-  }
-  return fields;
-}
 
 struct FailCase {
   const char* name;
@@ -89,7 +76,7 @@ TEST_P(Approvals, CarryGeneratedNumbersAndTheClock) {
       waitForFile(dir / "resp/intpos.sts", [&](const std::string& s) { return s == ack(id); }));
   const auto final = waitForFile(dir / "resp/intpos.001");
   ASSERT_TRUE(final);
-  const auto fields = fieldPairs(*final);
+  const auto fields = recordFields(*final);
   const std::vector<std::string> keys = {"000-000", "001-000", "003-000", "009-000", "010-000",
                                          "011-000", "012-000", "013-000", "015-000", "018-000",
                                          "022-000", "023-000", "027-000", "028-000", "040-000",
@@ -202,7 +189,7 @@ TEST(Sale, FreshProcessesDrawTheSameNumbers) {
   const auto first = waitForFile(one / "resp/intpos.001");
   const auto second = waitForFile(two / "resp/intpos.001");
   ASSERT_TRUE(first && second);
-  const auto fa = fieldPairs(*first), fb = fieldPairs(*second);
+  const auto fa = recordFields(*first), fb = recordFields(*second);
   ASSERT_EQ(fa.size(), fb.size());
   for (const char* key : {"012-000", "013-000", "027-000"}) {
     std::string va, vb;

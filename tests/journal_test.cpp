@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fake_clock.h"
 #include "ledger.h"
 #include "log.h"
 #include "records.h"
@@ -15,20 +16,11 @@
 
 namespace {
 
-class FixedClock : public Clock {
- public:
-  MonoTime Now() const override { return MonoTime(); }
-  LocalTime Local() const override {
-    LocalTime t;
-    t.year = 2025, t.month = 2, t.day = 3, t.hour = 14, t.minute = 5, t.second = 9, t.micros = 42;
-    return t;
-  }
-};
-
 class JournalTest : public ScratchTest {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
+    clock_.local = testMoment(42);
     setLogSinkForTesting([this](const std::string& line) { log_.push_back(line); });
   }
   void TearDown() override {
@@ -59,7 +51,7 @@ class JournalTest : public ScratchTest {
     return parsed;
   }
 
-  FixedClock clock_;
+  FakeClock clock_;
   std::vector<std::string> log_;
   std::vector<std::string> warnings_;
 };

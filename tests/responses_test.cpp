@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_clock.h"
+
 namespace {
 
 LocalTime feb3() {
-  LocalTime t;
-  t.year = 2025, t.month = 2, t.day = 3, t.hour = 14, t.minute = 5, t.second = 9, t.micros = 1;
-  return t;
+  return testMoment(1);
 }
 
 std::string bytesOf(const KVWriter& w) {

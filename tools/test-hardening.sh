@@ -71,13 +71,12 @@ fuzz() {
 }
 
 static_checks() {
-  local t0 files own
+  local t0 files own units
   t0=$(date +%s)
   echo "== hardening: clang-tidy and cppcheck (build-tidy)"
   # Nothing is compiled here: without the precompiled headers that the
-  # compile commands would name.
-  # Each test program is read as one unit that includes its sources
-  # (tests/CMakeLists.txt says why).
+  # compile commands would name. Each test program is read as one unit that
+  # includes its sources (tests/CMakeLists.txt says why).
   cmake -S . -B build-tidy "${clang[@]}" -DGP_FUZZ=ON -DBUILD_TESTING=ON \
     -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DGP_TESTS_AS_ONE_UNIT=ON >/dev/null
