@@ -54,32 +54,18 @@ Error readLines(AppendFile* file, std::uint64_t from, size_t maxLine,
   return Error();
 }
 
-}  // namespace
-
-std::string JournalEvent::Get(const std::string& key) const {
-  for (const auto& field : fields) {
-    if (field.first == key) return field.second;
-  }
-  return "";
-}
-
-Error Journal::Open(const std::string& path, const std::vector<std::string>& notInside,
-                    const Clock& clock, std::unique_ptr<Journal>* journal,
-                    const std::function<void(JournalEvent&& event)>& onEvent,
-                    std::vector<std::string>* warnings) {
-  const std::string missing = journalCodecMissing();
-  if (!missing.empty()) return Error::New(missing);
-  std::unique_ptr<AppendFile> file;
-  Error err = AppendFile::Open(path, notInside, &file);
-  if (!err.ok()) return err;
-  std::uint64_t size = 0;
-  err = file->Size(&size);
+// Reads the events of `file` (at `path`) back into `onEvent`, as Open() says;
+// `*size` gets its size and `*endsInNewline` whether its last line is whole.
+Error readBack(AppendFile* file, const std::string& path,
+               const std::function<void(JournalEvent&& event)>& onEvent,
+               std::vector<std::string>* warnings, std::uint64_t* size, bool* endsInNewline) {
+  Error err = file->Size(size);
   if (!err.ok()) return err;
 
   // Of a large journal, from the first whole line of its last bytes.
-  const std::uint64_t from = size > kJournalReadBack ? size - kJournalReadBack - 1 : 0;
+  const std::uint64_t from = *size > kJournalReadBack ? *size - kJournalReadBack - 1 : 0;
   if (from > 0) {
-    warnings->push_back("[WARN] diário " + path + ": " + std::to_string(size >> 20) +
+    warnings->push_back("[WARN] diário " + path + ": " + std::to_string(*size >> 20) +
                         " MiB; lidas só as linhas dos últimos " +
                         std::to_string(kJournalReadBack >> 20) + " MiB");
   }
@@ -89,9 +75,8 @@ Error Journal::Open(const std::string& path, const std::vector<std::string>& not
   };
   std::uint64_t number = 0;
   std::uint64_t offset = from;
-  bool endsInNewline = true;
-  err = readLines(
-      file.get(), from, kMaxJournalLine,
+  return readLines(
+      file, from, kMaxJournalLine,
       [&](const std::string& text, std::uint64_t length) {
         const std::uint64_t start = offset;
         offset += length + 1;
@@ -117,11 +102,47 @@ Error Journal::Open(const std::string& path, const std::vector<std::string>& not
         }
         onEvent(std::move(event));
       },
-      &endsInNewline);
+      endsInNewline);
+}
+
+}  // namespace
+
+std::string JournalEvent::Get(const std::string& key) const {
+  for (const auto& field : fields) {
+    if (field.first == key) return field.second;
+  }
+  return "";
+}
+
+Error Journal::Open(const std::string& path, const std::vector<std::string>& notInside,
+                    const Clock& clock, std::unique_ptr<Journal>* journal,
+                    const std::function<void(JournalEvent&& event)>& onEvent,
+                    std::vector<std::string>* warnings) {
+  const std::string missing = journalCodecMissing();
+  if (!missing.empty()) return Error::New(missing);
+  std::unique_ptr<AppendFile> file;
+  Error err = AppendFile::Open(path, notInside, &file);
+  if (!err.ok()) return err;
+  std::uint64_t size = 0;
+  bool endsInNewline = true;
+  err = readBack(file.get(), path, onEvent, warnings, &size, &endsInNewline);
   if (!err.ok()) return err;
   journal->reset(new Journal(std::move(file), clock, endsInNewline));
   (*journal)->large_ = size > kJournalMoveAsideAbove;
   return Error();
+}
+
+Error Journal::Read(const std::string& path,
+                    const std::function<void(JournalEvent&& event)>& onEvent,
+                    std::vector<std::string>* warnings) {
+  const std::string missing = journalCodecMissing();
+  if (!missing.empty()) return Error::New(missing);
+  std::unique_ptr<AppendFile> file;
+  Error err = AppendFile::OpenToRead(path, &file);
+  if (!err.ok()) return err;
+  std::uint64_t size = 0;
+  bool endsInNewline = true;
+  return readBack(file.get(), path, onEvent, warnings, &size, &endsInNewline);
 }
 
 Error Journal::Open(const std::string& path, const Clock& clock, std::unique_ptr<Journal>* journal,

@@ -55,6 +55,13 @@ class Journal {
   static Error Open(const std::string& path, const Clock& clock, std::unique_ptr<Journal>* journal,
                     std::vector<JournalEvent>* past, std::vector<std::string>* warnings);
 
+  // Reads the journal at `path` as Open() does, without opening it for
+  // writing: whoever owns it, read-only or not; a link at its name and what
+  // is not a regular file are refused.
+  static Error Read(const std::string& path,
+                    const std::function<void(JournalEvent&& event)>& onEvent,
+                    std::vector<std::string>* warnings);
+
   // Whether the journal was larger than kJournalMoveAsideAbove when opened.
   bool large() const { return large_; }
 

@@ -57,12 +57,12 @@ int gpMain(const std::vector<std::string>& args) {
       writeStderr(parsed.error + "\n" + optionList());
       return 2;
     case ParsedOptions::Outcome::kVerify: {
-      static const SystemClock clock;
+      bool written = true;
       const int status = verifyJournal(
-          parsed.options.verify, parsed.options.junit, clock,
-          [](const std::string& line) { std::fputs((line + "\n").c_str(), stdout); },
+          parsed.options.verify, parsed.options.junit,
+          [&written](const std::string& line) { written = writeStdout(line + "\n") && written; },
           [](const std::string& line) { writeStderr(line + "\n"); });
-      return std::fflush(stdout) == 0 ? status : kVerifyUnreadable;
+      return written ? status : kVerifyUnreadable;
     }
     case ParsedOptions::Outcome::kRun:
       break;

@@ -238,25 +238,16 @@ std::string xmlEscape(const std::string& text) {
   return out;
 }
 
-int verifyJournal(const std::string& path, const std::string& junit, const Clock& clock,
+int verifyJournal(const std::string& path, const std::string& junit,
                   const std::function<void(const std::string&)>& out,
                   const std::function<void(const std::string&)>& warn) {
-  // Open() creates a missing journal; a verdict on one that is not there is
-  // no verdict.
-  FileStamp stamp;
-  Error err = fileStamp(path, &stamp);
+  Replay replay;
+  std::vector<std::string> warnings;
+  const Error err = Journal::Read(
+      path, [&replay](JournalEvent&& event) { replay.Add(event); }, &warnings);
   if (err.ok()) {
-    Replay replay;
-    std::unique_ptr<Journal> journal;
-    std::vector<std::string> warnings;
-    err = Journal::Open(
-        path, {}, clock, &journal, [&replay](JournalEvent&& event) { replay.Add(event); },
-        &warnings);
-    if (err.ok()) {
-      journal.reset();
-      for (const std::string& warning : warnings) warn(warning);
-      return verdict(path, junit, &replay, out, warn);
-    }
+    for (const std::string& warning : warnings) warn(warning);
+    return verdict(path, junit, &replay, out, warn);
   }
   warn("Erro ao ler o diário: " + (err.isNotFound() ? path + ": não existe" : err.message()));
   return kVerifyUnreadable;

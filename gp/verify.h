@@ -7,8 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "clock.h"
-
 // Exit statuses of verifyJournal().
 constexpr int kVerifyClean = 0;       // nothing pending, no finding
 constexpr int kVerifyFailed = 1;      // something pending, or a finding
@@ -19,9 +17,9 @@ constexpr int kVerifyUnreadable = 2;  // the journal (or the report) could not b
 // events into each operation's state, and writes the summary to `out`, a line
 // at a time. With `junit` not empty, writes there a JUnit XML report, one test
 // case per operation, through a temporary file beside it and a rename. The
-// journal is opened as -journal opens it: a link, what is not a regular file,
-// a file others may change is refused, and a missing one is not created.
-int verifyJournal(const std::string& path, const std::string& junit, const Clock& clock,
+// journal is only read (see Journal::Read()): a link and what is not a
+// regular file are refused, whoever owns it, and a missing one is not created.
+int verifyJournal(const std::string& path, const std::string& junit,
                   const std::function<void(const std::string&)>& out,
                   const std::function<void(const std::string&)>& warn);
 

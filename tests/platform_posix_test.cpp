@@ -320,4 +320,40 @@ TEST_P(JournalPlaces, OnlyTheManagersOwnFileIsTaken) {
 INSTANTIATE_TEST_SUITE_P(Journal, JournalPlaces, testing::ValuesIn(kJournalPlaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only to read it (a verdict on a journal): whoever owns the file and its
+// directory, read-only or not; never through a link, never blocking on a FIFO.
+TEST_F(ScratchTest, AFileOpenedToReadIsReadOnly) {
+  const std::string open = dirWith(path("open"), 0777);
+  const std::string theirs = fileWith(open + "/theirs", 0444);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  }
+  fs::create_symlink(theirs, open + "/link");
+  ::mkfifo((open + "/fifo").c_str(), 0666);
+  const struct {
+    std::string path;
+    const char* refusal;  // "" for none
+  } cases[] = {
+      {theirs, ""},
+      {open + "/link", "é um link simbólico"},
+      {open + "/fifo", "não é um arquivo comum"},
+      {open, "não é um arquivo comum (é um diretório)"},
+      {open + "/nothing", "nothing"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<AppendFile> file;
+    const Error err = AppendFile::OpenToRead(c.path, &file);
+    if (std::string(c.refusal).empty()) {
+      ASSERT_TRUE(err.ok()) << c.path << ": " << err.message();
+      size_t written = 0;
+      std::string notice;
+      EXPECT_FALSE(file->Append("{}\n", &written, &notice).ok());
+      EXPECT_EQ(written, 0u);
+      continue;
+    }
+    ASSERT_FALSE(err.ok()) << c.path;
+    EXPECT_NE(err.message().find(c.refusal), std::string::npos) << err.message();
+  }
+}
+
 }  // namespace

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "fake_clock.h"
 #include "scratch.h"
 
 namespace {
@@ -51,14 +50,13 @@ class VerifyTest : public ScratchTest {
     out_.clear();
     warnings_.clear();
     return verifyJournal(
-        path("j.jsonl"), junit, clock_, [this](const std::string& text) { out_.push_back(text); },
+        path("j.jsonl"), junit, [this](const std::string& text) { out_.push_back(text); },
         [this](const std::string& text) { warnings_.push_back(text); });
   }
   bool printed(const std::string& text) const {
     return std::find(out_.begin(), out_.end(), text) != out_.end();
   }
 
-  FakeClock clock_;
   std::vector<std::string> out_, warnings_;
 };
 
@@ -169,6 +167,18 @@ TEST_F(VerifyTest, UnreadableJournals) {
   ASSERT_EQ(warnings_.size(), 1U);
   EXPECT_NE(warnings_[0].find("link simbólico"), std::string::npos) << warnings_[0];
   EXPECT_TRUE(out_.empty());
+}
+
+// A verdict only reads: a journal kept as a read-only artifact, in a
+// directory others may change, is read as any other (one of another user's
+// too: see the platform's tests).
+TEST_F(VerifyTest, ReadsAJournalItMayNotWrite) {
+  put("j.jsonl", kClean);
+  ::chmod(path("j.jsonl").c_str(), 0444);
+  ::chmod(dir_.string().c_str(), 0777);
+  EXPECT_EQ(verify(nullptr), kVerifyClean) << testing::PrintToString(warnings_);
+  EXPECT_TRUE(printed("[RESUMO] confirmadas: 3")) << testing::PrintToString(out_);
+  EXPECT_TRUE(warnings_.empty()) << testing::PrintToString(warnings_);
 }
 
 TEST_F(VerifyTest, JunitReport) {

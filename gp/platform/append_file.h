@@ -27,6 +27,11 @@ class AppendFile {
   static Error Open(const std::string& path, const std::vector<std::string>& notInside,
                     std::unique_ptr<AppendFile>* file);
 
+  // Opens `path` only to read it (ReadAt, Size), as a verdict on a journal
+  // does: whoever owns it, read-only or not. Refused: a link at its name and
+  // what is not a regular file. Never blocks. Append() and MoveAside() fail.
+  static Error OpenToRead(const std::string& path, std::unique_ptr<AppendFile>* file);
+
   ~AppendFile();
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
@@ -59,6 +64,7 @@ class AppendFile {
   std::intptr_t directory_;  // the platform's descriptor of the directory, or -1
   std::intptr_t handle_;     // the platform's descriptor or handle
   bool elsewhere_ = false;   // the name leads elsewhere and that was said
+  bool readOnly_ = false;    // opened by OpenToRead()
 };
 
 #endif  // GP_PLATFORM_APPEND_FILE_H_

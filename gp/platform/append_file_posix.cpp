@@ -137,9 +137,29 @@ Error AppendFile::Open(const std::string& path, const std::vector<std::string>& 
   return Error();
 }
 
+Error AppendFile::OpenToRead(const std::string& path, std::unique_ptr<AppendFile>* file) {
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return Error::New(path + ": é um link simbólico");
+    return posixError("open", path, err);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const Error err = S_ISDIR(st.st_mode) ? Error::New(path + ": não é um arquivo comum (é um diretório)")
+                                          : Error::New(path + ": não é um arquivo comum");
+    ::close(fd);
+    return err;
+  }
+  file->reset(new AppendFile(path, "", -1, fd));
+  (*file)->readOnly_ = true;
+  return Error();
+}
+
 AppendFile::~AppendFile() {
   ::close(static_cast<int>(handle_));
-  ::close(static_cast<int>(directory_));
+  if (directory_ >= 0) ::close(static_cast<int>(directory_));
 }
 
 Error AppendFile::Size(std::uint64_t* size) {
@@ -161,6 +181,7 @@ Error AppendFile::ReadAt(std::uint64_t offset, char* buf, size_t size, size_t* g
 }
 
 Error AppendFile::Append(const std::string& data, size_t* written, std::string* notice) {
+  if (readOnly_) return Error::New(path + ": aberto só para leitura");
   *written = 0;
   notice->clear();
   const int fd = static_cast<int>(handle_);
@@ -203,6 +224,7 @@ Error AppendFile::Append(const std::string& data, size_t* written, std::string* 
 }
 
 Error AppendFile::MoveAside(const std::string& archive) {
+  if (readOnly_) return Error::New(path + ": aberto só para leitura");
   const int directory = static_cast<int>(directory_);
   struct stat st {};
   if (::fstatat(directory, archive.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

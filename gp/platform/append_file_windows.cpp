@@ -94,6 +94,30 @@ Error AppendFile::Open(const std::string& path, const std::vector<std::string>& 
   return Error();
 }
 
+Error AppendFile::OpenToRead(const std::string& path, std::unique_ptr<AppendFile>* file) {
+  ScopedHandle handle(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) return windowsError("open", path, ::GetLastError());
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    return Error::New(path + ": não é um arquivo comum");
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle.get(), &info) == 0) {
+    return windowsError("stat", path, ::GetLastError());
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return Error::New(path + ": é um link (ponto de nova análise)");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Error::New(path + ": não é um arquivo comum (é um diretório)");
+  }
+  file->reset(new AppendFile(path, "", -1, reinterpret_cast<std::intptr_t>(handle.release())));
+  (*file)->readOnly_ = true;
+  return Error();
+}
+
 AppendFile::~AppendFile() {
   ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
@@ -123,6 +147,7 @@ Error AppendFile::ReadAt(std::uint64_t offset, char* buf, size_t size, size_t* g
 }
 
 Error AppendFile::Append(const std::string& data, size_t* written, std::string* notice) {
+  if (readOnly_) return Error::New(path + ": aberto só para leitura");
   // The file cannot be removed or renamed while open: nothing to notice.
   notice->clear();
   *written = 0;
@@ -139,6 +164,7 @@ Error AppendFile::Append(const std::string& data, size_t* written, std::string* 
 }
 
 Error AppendFile::MoveAside(const std::string& archive) {
+  if (readOnly_) return Error::New(path + ": aberto só para leitura");
   const size_t slash = path.find_last_of("\\/");
   const std::string target =
       slash == std::string::npos ? archive : path.substr(0, slash + 1) + archive;

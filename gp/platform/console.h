@@ -1,4 +1,5 @@
-// Standard error as the log's destination.
+// Standard error as the log's destination, and standard output for the
+// verdict on a journal.
 #ifndef GP_PLATFORM_CONSOLE_H_
 #define GP_PLATFORM_CONSOLE_H_
 
@@ -10,6 +11,11 @@
 // Where standard error is a console that does not take UTF-8, the platform
 // converts.
 void writeStderr(const std::string& text);
+
+// Writes finished UTF-8 text (a verdict's summary) whole to standard output,
+// converted where it is a console that does not take UTF-8; whether all of it
+// was written.
+bool writeStdout(const std::string& text);
 
 // What writeStderrNow() returns when standard error will take nothing more,
 // ever (its reader has gone): what waits may be dropped.

@@ -74,6 +74,19 @@ void writeStderr(const std::string& text) {
   }
 }
 
+bool writeStdout(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 long writeStderrNow(const char* data, size_t size) {
   const LogOutput& out = logOutput();
   for (;;) {

@@ -22,7 +22,7 @@ namespace {
 // WriteConsoleW calls.
 std::mutex writing;
 
-void writeConsole(HANDLE console, const std::string& line) {
+bool writeConsole(HANDLE console, const std::string& line) {
   // The console shows UTF-16 as it is, whatever its code page.
   const std::wstring wide = toWide(line);
   // Bounded pieces: old consoles refuse very large writes.
@@ -36,10 +36,11 @@ void writeConsole(HANDLE console, const std::string& line) {
     if (!::WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(length), &written,
                          nullptr) ||
         written == 0) {
-      return;  // nowhere left to report it
+      return false;  // nowhere left to report it
     }
     done += written;
   }
+  return true;
 }
 
 // The most that waits between the loop and the writer: the pipe's own
@@ -143,17 +144,18 @@ size_t handOver(Writer& w, const char* data, size_t size) {
   return taken;
 }
 
-void writeUnbuffered(HANDLE file, const std::string& text) {
+bool writeUnbuffered(HANDLE file, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     DWORD written = 0;
     if (!::WriteFile(file, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
                      nullptr) ||
         written == 0) {
-      return;
+      return false;
     }
     done += written;
   }
+  return true;
 }
 
 }  // namespace
@@ -168,10 +170,16 @@ void writeStderr(const std::string& text) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;  // no standard error at all
   std::lock_guard<std::mutex> lock(writing);
   DWORD mode = 0;
-  if (::GetConsoleMode(handle, &mode)) return writeConsole(handle, text);
+  if (::GetConsoleMode(handle, &mode)) {
+    writeConsole(handle, text);
+    return;
+  }
   Writer* w = writer();
   // A file or a pipe gets the UTF-8 bytes as they are, LF endings included.
-  if (w == nullptr) return writeUnbuffered(handle, text);
+  if (w == nullptr) {
+    writeUnbuffered(handle, text);
+    return;
+  }
   // Behind what was handed over before, and written before returning.
   ::AcquireSRWLockExclusive(&w->lock);
   size_t done = 0;
@@ -185,6 +193,14 @@ void writeStderr(const std::string& text) {
     ::SleepConditionVariableSRW(&w->changed, &w->lock, INFINITE, 0);
   }
   ::ReleaseSRWLockExclusive(&w->lock);
+}
+
+bool writeStdout(const std::string& text) {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) ? writeConsole(handle, text)
+                                         : writeUnbuffered(handle, text);
 }
 
 long writeStderrNow(const char* data, size_t size) {
