@@ -3,7 +3,9 @@
 # run on every machine that builds it (a sandbox may deny crun's setrlimit),
 # so the image is taken apart instead: one layer holding only the static
 # tolvenk-gp, which runs from there, and the entry point that starts it.
-# Skipped (status 77) without a container engine.
+# Skipped (status 77) without a container engine, and inside a chroot (as
+# tools/fresh-machine.sh runs the tests), where the engine's storage cannot
+# mount its layers.
 #
 #   bash tests/container_test.sh BINARY
 set -euo pipefail
@@ -14,6 +16,11 @@ fail() {
   echo "container test: $*" >&2
   exit 1
 }
+
+if command -v ischroot >/dev/null && ischroot; then
+  echo "container test: skipped in a chroot (the engine cannot mount its layers there)"
+  exit 77
+fi
 
 set +e
 GP_PODMAN_ROOT=$work/engine bash "$(dirname "$0")/../tools/container-image.sh" "$binary" \
