@@ -179,6 +179,7 @@ TEST_F(VerifyTest, ReadsAJournalItMayNotWrite) {
   EXPECT_EQ(verify(nullptr), kVerifyClean) << testing::PrintToString(warnings_);
   EXPECT_TRUE(printed("[RESUMO] confirmadas: 3")) << testing::PrintToString(out_);
   EXPECT_TRUE(warnings_.empty()) << testing::PrintToString(warnings_);
+  ::chmod(path("j.jsonl").c_str(), 0644);  // Windows removes no read-only file
 }
 
 TEST_F(VerifyTest, JunitReport) {

@@ -138,8 +138,7 @@ Error AppendFile::Open(const std::string& path, const std::vector<std::string>& 
 }
 
 Error AppendFile::OpenToRead(const std::string& path, std::unique_ptr<AppendFile>* file) {
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     const int err = errno;
     if (err == ELOOP) return Error::New(path + ": é um link simbólico");
@@ -147,8 +146,8 @@ Error AppendFile::OpenToRead(const std::string& path, std::unique_ptr<AppendFile
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const Error err = S_ISDIR(st.st_mode) ? Error::New(path + ": não é um arquivo comum (é um diretório)")
-                                          : Error::New(path + ": não é um arquivo comum");
+    Error err = S_ISDIR(st.st_mode) ? Error::New(path + ": não é um arquivo comum (é um diretório)")
+                                    : Error::New(path + ": não é um arquivo comum");
     ::close(fd);
     return err;
   }

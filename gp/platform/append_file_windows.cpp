@@ -1,6 +1,5 @@
 #include <windows.h>
 
-
 #include "append_file.h"
 #include "windows_error.h"
 #include "windows_handle.h"
@@ -95,10 +94,9 @@ Error AppendFile::Open(const std::string& path, const std::vector<std::string>& 
 }
 
 Error AppendFile::OpenToRead(const std::string& path, std::unique_ptr<AppendFile>* file) {
-  ScopedHandle handle(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ScopedHandle handle(::CreateFileW(
+      toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) return windowsError("open", path, ::GetLastError());
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
     return Error::New(path + ": não é um arquivo comum");
