@@ -91,6 +91,7 @@ class ScriptedNotifier : public Notifier {
       : clock_(clock), reqDir_(std::move(reqDir)), steps_(std::move(steps)), start_(clock->now) {}
 
   Error Add(const std::string&) override { return Error(); }
+  void Wake() override {}
   void Close() override {}
 
   Notice Next(Time deadline) override {
