@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const std::string& op : o.ops) ops += (ops.empty() ? "" : ",") + op;
       std::vector<std::string> joined = {"-req=" + o.req, "-resp=" + o.resp, "-log=" + log,
                                          "-ops=" + ops, "-speed=" + speed};
-      std::vector<std::string> apart = {"--req", o.req, "--resp", o.resp, "--log",
-                                        log,     "--ops", ops,   "--speed", speed};
+      std::vector<std::string> apart = {"--req", o.req,   "--resp", o.resp,    "--log",
+                                        log,     "--ops", ops,      "--speed", speed};
       if (!o.web.empty()) {
         joined.push_back("-web=" + o.web);
         apart.insert(apart.end(), {"--web", o.web});

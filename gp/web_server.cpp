@@ -38,6 +38,10 @@ constexpr std::chrono::milliseconds kLoopAnswer{2000};
 constexpr seconds kHeartbeat{15};
 // The most events sent at once to one stream.
 constexpr size_t kEventsAtOnce = 64;
+// A stream's send buffer in the system: fixed, so that a reader that takes
+// nothing holds this much there, and then its write waits and times out,
+// rather than the system's buffer growing to megabytes.
+constexpr int kStreamSendBuffer = 64 * 1024;
 // The most outcomes one queue call may set.
 static_assert(kMaxQueued <= 1000, "a queue call's list stays small");
 
@@ -478,6 +482,8 @@ void Session::startStream() {
     return replyError(http::status::service_unavailable, "fluxos de eventos demais abertos");
   }
   streaming_ = true;
+  beast::error_code ignored;
+  stream_.socket().set_option(net::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
   // From the number asked for (the state's "seq", or what a reconnecting
   // browser last had), or from now.
   const std::string target(request_.target());

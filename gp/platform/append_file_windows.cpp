@@ -1,6 +1,5 @@
 #include <windows.h>
 
-
 #include "append_file.h"
 #include "windows_error.h"
 #include "windows_handle.h"

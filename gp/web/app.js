@@ -7,6 +7,10 @@ const CHOICES = {
   approve: "aprovar", deny: "negar", disconnected: "desconectada", busy: "ocupada",
   no_answer: "sem resposta",
 };
+const STATES = {
+  running: "em curso", pending: "pendente", confirmed: "confirmada", undone: "desfeita",
+  cancelled: "cancelada", failed: "negada ou falha", unanswered: "sem resposta", done: "concluída",
+};
 const token = new URLSearchParams(location.hash.slice(1)).get("token");
 let screen = null;      // the operation on the screen, with `shownAt` in page time
 let queue = [];
@@ -77,12 +81,13 @@ function rowNode(row) {
   tr.id = "row-" + row.n;
   tr.dataset.n = row.n;
   tr.className = row.state + (row.findings.length ? " flagged" : "");
+  tr.dataset.state = row.state;
   const kind = row.kind ? row.kind + (row.installments && row.installments !== "1" ? " em " + row.installments : "") : "";
-  for (const [text, cls] of [[row.n], [row.op], [row.id, "id"], [row.state, "state"], [row.nsu],
+  for (const [text, cls] of [[row.n], [row.op], [row.id, "id"], [STATES[row.state] || row.state, "state"], [row.nsu],
                              [row.amount_text], [kind]]) {
     tr.append(el("td", text, cls));
   }
-  const findings = el("td");
+  const findings = el("td", null, "notes");
   for (const finding of row.findings) findings.append(el("div", "[CHECK] " + finding.message, "finding"));
   if (row.message) findings.prepend(el("div", row.message));
   tr.append(findings);
@@ -125,7 +130,9 @@ function addReceipt(receipt) {
 function addLog(line) {
   const log = document.getElementById("log");
   const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
-  log.append(document.createTextNode(line + "\n"));
+  // The time of day is enough here.
+  const shown = /^\d{4}\/\d\d\/\d\d /.test(line) ? line.slice(11) : line;
+  log.append(document.createTextNode(shown + "\n"));
   while (log.childNodes.length > 200) log.firstChild.remove();
   if (atEnd) log.scrollTop = log.scrollHeight;
 }
@@ -167,6 +174,7 @@ async function start() {
   for (const receipt of state.receipts) addReceipt(receipt);
   document.getElementById("log").replaceChildren();
   for (const line of state.log) addLog(line);
+  document.getElementById("log").scrollTop = document.getElementById("log").scrollHeight;
   queue = state.queue;
   drawQueue();
   setScreen(state.screen);
