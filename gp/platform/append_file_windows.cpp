@@ -1,5 +1,6 @@
 #include <windows.h>
 
+
 #include "append_file.h"
 #include "windows_error.h"
 #include "windows_handle.h"
