@@ -174,7 +174,10 @@ class Server final : public WebServer {
     });
     gp_->handler->Observe(&view_);
     gp_->handler->FollowLedger(&view_);
-    setLogTap([this](const std::string& line) { view_.Logged(line); });
+    // The token's own line stays off the page, which anyone may read.
+    setLogTap([this](const std::string& line) {
+      if (token_.empty() || line.find(token_) == std::string::npos) view_.Logged(line);
+    });
     accept();
     thread_ = std::thread([this] { ioc_.run(); });
   }

@@ -286,7 +286,11 @@ TEST(Web, OffTheLoopbackCallsNeedTheToken) {
   const auto line = gp->waitForMessage("[WEB] token: ");
   ASSERT_TRUE(line);
   const std::string token = line->substr(line->find("token: ") + 7, 32);
-  EXPECT_EQ(get(port, "/api/state").status, 200);
+  // Anyone may read the state: the token is not in its log.
+  const Reply state = get(port, "/api/state");
+  EXPECT_EQ(state.status, 200);
+  EXPECT_NE(state.body.find("[WEB] http://0.0.0.0:"), std::string::npos);
+  EXPECT_EQ(state.body.find(token), std::string::npos);
   const std::string body = R"({"outcome": "deny"})";
   EXPECT_EQ(post(port, "/api/outcome", body).status, 401);
   EXPECT_EQ(call(port, http::verb::post, "/api/outcome", body,
