@@ -70,7 +70,7 @@ struct Options {
   // own; a reply is waited for up to shapeTimeout.
   std::vector<int> shapeKib = {64, 1024};
   std::int64_t shapeTimeout = 60000 * kMs;
-  int flows = 200;  // whole flows (ATV, CRT, CNF) per setting
+  int flows = 200;          // whole flows (ATV, CRT, CNF) per setting
   std::string web = "off";  // "off", "on" (the page, no browser) or "reader" (one stream read)
 };
 
@@ -81,7 +81,7 @@ struct Responder {
   std::string log;
   Child child;
   std::unique_ptr<Exchange> exchange;
-  int answered = 0;  // requests it has replied to since it started
+  int answered = 0;        // requests it has replied to since it started
   bool webReader = false;  // one event stream of its page is read while it runs
 };
 

@@ -136,7 +136,7 @@ std::string webAddress(const std::string& text) {
     if (port.empty() || port.size() > 5 ||
         port.find_first_not_of("0123456789") != std::string::npos)
       return false;
-    return std::atoi(port.c_str()) <= 65535;
+    return std::strtol(port.c_str(), nullptr, 10) <= 65535;
   };
   if (isPort(text)) return "127.0.0.1:" + text;
   const size_t colon = text.rfind(':');

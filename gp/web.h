@@ -15,7 +15,7 @@
 #include "options.h"
 
 // The largest request body taken; a larger one is refused (413).
-constexpr size_t kMaxWebBody = 16 * 1024;
+constexpr size_t kMaxWebBody = size_t{16} * 1024;
 // The most connections served at once, and of them event streams; past it a
 // new connection is closed at once.
 constexpr size_t kMaxWebConnections = 64;

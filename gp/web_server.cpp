@@ -574,7 +574,7 @@ void Session::Pump() {
 
 Error WebServer::Start(const Options& options, GP* gp, std::unique_ptr<WebServer>* out) {
   auto server = std::make_unique<Server>(options, gp);
-  const Error err = server->Bind(options.web);
+  Error err = server->Bind(options.web);
   if (!err.ok()) return err;
   server->Run();
   *out = std::move(server);

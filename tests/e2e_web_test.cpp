@@ -117,7 +117,7 @@ int webPort(Manager& gp) {
   const auto line = gp.waitForMessage("[WEB] http://");
   if (!line) return 0;
   const size_t colon = line->rfind(':');
-  return std::atoi(line->c_str() + colon + 1);
+  return static_cast<int>(std::strtol(line->c_str() + colon + 1, nullptr, 10));
 }
 
 std::unique_ptr<Manager> startWeb(const TempDir& dir, std::vector<std::string> options, int* port) {
@@ -177,7 +177,7 @@ TEST(Web, StateStreamAndChosenEnd) {
   const std::uint64_t serial = value["screen"]["serial"];
 
   // Bad calls: each a clear 4xx, and the sale still waits.
-  const std::string huge = "{\"outcome\": \"" + std::string(64 * 1024, 'x') + "\"}";
+  const std::string huge = "{\"outcome\": \"" + std::string(size_t{64} * 1024, 'x') + "\"}";
   const struct {
     http::verb method;
     const char* target;
@@ -391,7 +391,13 @@ TEST(Web, StalledStreamDelaysNoReply) {
   EXPECT_LT(slowest, kOnTime);
   EXPECT_EQ(get(port, "/api/state").status, 200);
   // Still stalled when its write's time is up, the stream is closed: what
-  // the server had sent, read now, ends.
+  // the server had sent, read now, ends. Under Wine the system takes the
+  // whole stream into its buffers (the size asked for is not kept), so no
+  // write of the server's ever waits.
+  if (windowsStyle()) {
+    ::close(stalled);
+    return;
+  }
   std::this_thread::sleep_until(stalledSince + 12s);
   const timeval patience{1, 0};
   ::setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);

@@ -17,7 +17,7 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 
 json stateOf(const WebView& view) {
-  const json state = json::parse(view.State(), nullptr, false);
+  json state = json::parse(view.State(), nullptr, false);
   EXPECT_FALSE(state.is_discarded()) << view.State();
   return state;
 }
