@@ -288,6 +288,30 @@ Choice choiceOf(const Scenario& scenario) {
   return Choice::kDeny;
 }
 
+std::optional<SaleKind> kindNamed(const std::string& name, int installments, const Date& today) {
+  SaleKind kind;
+  if (name == "store" || name == "administrator") {
+    if (installments < 2 || installments > 99) return std::nullopt;
+    const bool store = name == "store";
+    kind.code = store ? 11 : 12;
+    kind.financing = store ? Financing::kStore : Financing::kAdministrator;
+    kind.installments = installments;
+    return kind;
+  }
+  if (installments != 0) return std::nullopt;
+  if (name == "credit") {
+    kind.code = 10;
+  } else if (name == "debit") {
+    kind.code = 20;
+  } else if (name == "predated") {
+    kind.code = 21;
+    kind.predated = addDays(today, kPredatedDays);
+  } else {
+    return std::nullopt;
+  }
+  return kind;
+}
+
 Terminal::Terminal(const Clock& clock, int speed)
     : clock_(clock), speed_(std::max(1, speed)) {}  // the options allow no less
 

@@ -113,6 +113,11 @@ std::optional<Choice> choiceNamed(const std::string& name);
 const Scenario& scenarioForChoice(Choice choice, const std::string& op);
 // What `scenario` amounts to as a choice: any other refusal is a denial.
 Choice choiceOf(const Scenario& scenario);
+// The kind of sale a tester names for an approval: "credit" or "debit" at
+// once, "predated" (a debit due 30 days after `today`), "store" or
+// "administrator" (credit in `installments` installments, 2 to 99, financed
+// by either). Nothing for any other name, or installments where none go.
+std::optional<SaleKind> kindNamed(const std::string& name, int installments, const Date& today);
 
 class Terminal {
  public:

@@ -138,7 +138,10 @@ class Session : public std::enable_shared_from_this<Session> {
 class Server final : public WebServer {
  public:
   Server(const Options& options, GP* gp)
-      : gp_(gp), view_(clock_, options.interactive, options.kinds), acceptor_(ioc_) {}
+      : gp_(gp),
+        view_(clock_, options.interactive, options.kinds),
+        kinds_(options.kinds),
+        acceptor_(ioc_) {}
   ~Server() override { Stop(); }
 
   Error Bind(const std::string& address) {
@@ -212,6 +215,7 @@ class Server final : public WebServer {
   WebView& view() { return view_; }
   net::io_context& ioc() { return ioc_; }
   bool loopback() const { return loopback_; }
+  bool kinds() const { return kinds_; }
   const std::string& token() const { return token_; }
   // Whether another stream may open; counts it when so.
   bool openStream() {
@@ -257,6 +261,7 @@ class Server final : public WebServer {
   const SystemClock clock_;
   GP* const gp_;
   WebView view_;
+  const bool kinds_;
   std::vector<std::weak_ptr<Session>> sessions_;  // this thread's only
   size_t connections_ = 0, streams_ = 0;          // this thread's only
   std::string line_;
@@ -406,14 +411,38 @@ void Session::outcome() {
                       "outcome desconhecido: use approve, deny, disconnected, busy ou no_answer");
   }
   const Choice chosen = *choice;
-  awaitLoop([chosen](Handler& handler, const std::function<void(Response)>& answer) {
+  // Under -kinds, an approved sale's kind.
+  std::string kind;
+  int installments = 0;
+  if (body.contains("kind") || body.contains("installments")) {
+    const json& named = body.contains("kind") ? body["kind"] : json();
+    const json& count = body.contains("installments") ? body["installments"] : json(0);
+    if (!named.is_string() || !count.is_number_integer() || count.get<long long>() < 0 ||
+        count.get<long long>() > 99) {
+      return replyError(http::status::bad_request,
+                        "kind: credit, debit, predated, store ou administrator; installments: de "
+                        "2 a 99, só com store e administrator");
+    }
+    kind = named.get<std::string>();
+    installments = count.get<int>();
+    if (!server_->kinds() || chosen != Choice::kApprove) {
+      return replyError(http::status::bad_request, "kind só com -kinds, e só com approve");
+    }
+    if (!kindNamed(kind, installments, Date{2000, 1, 1})) {
+      return replyError(http::status::bad_request,
+                        "kind: credit, debit, predated, store ou administrator; installments: de "
+                        "2 a 99, só com store e administrator");
+    }
+  }
+  awaitLoop([chosen, kind, installments](Handler& handler,
+                                         const std::function<void(Response)>& answer) {
     const Terminal::Operation* running = handler.running();
     std::string op, id;
     if (running != nullptr) {
       op = running->request.op;
       id = running->request.id;
     }
-    const bool ended = handler.Choose(chosen);
+    const bool ended = handler.Choose(chosen, kind, installments);
     Response response(ended ? http::status::ok : http::status::conflict, 11);
     response.body() = ended ? json{{"ended", op}, {"id", id}, {"outcome", choiceName(chosen)}}.dump(
                                   -1, ' ', false, json::error_handler_t::replace)

@@ -200,6 +200,12 @@ TEST(Web, StateStreamAndChosenEnd) {
        R"(["deny"])",
        {{"Content-Type", "application/json"}},
        400},
+      // A kind only under -kinds.
+      {http::verb::post,
+       "/api/outcome",
+       R"({"outcome": "approve", "kind": "credit"})",
+       {{"Content-Type", "application/json"}},
+       400},
       {http::verb::post, "/api/outcome", huge, {{"Content-Type", "application/json"}}, 413},
       {http::verb::post, "/api/outcome", R"({"outcome": "deny"})", {}, 415},
       {http::verb::post,

@@ -126,8 +126,14 @@ class ScriptedNotifier : public Notifier {
             return Notice::Change(path, kRemoved);
           case Step::Kind::kChoose:
             // As the page's server does: a message, and a wake.
+            // "approve", or "approve:KIND[:INSTALLMENTS]".
             gp->Post([name = step.content](Handler& handler) {
-              const bool ended = handler.Choose(*choiceNamed(name));
+              std::vector<std::string> parts;
+              std::istringstream words(name);
+              for (std::string part; std::getline(words, part, ':');) parts.push_back(part);
+              const bool ended =
+                  handler.Choose(*choiceNamed(parts[0]), parts.size() > 1 ? parts[1] : "",
+                                 parts.size() > 2 ? std::stoi(parts[2]) : 0);
               logLine("escolha " + name + (ended ? "" : ": nenhuma operação"));
             });
             return Notice::Message();
@@ -1346,6 +1352,44 @@ INSTANTIATE_TEST_SUITE_P(Loop, Ledgers, testing::ValuesIn(kLedgerCases),
 
 // Many requests through the loop, which then returns: under LeakSanitizer a
 // leak of a few bytes per request fails here, with its stack.
+// Under -kinds the tester may name the kind of the sale approved; a kind
+// that cannot be leaves the sale waiting.
+TEST(Loop, ChosenKindOfAnInteractiveSale) {
+  const struct {
+    const char* choice;
+    const char* line;  // the log's line of the end, at its time
+    std::vector<const char*> fields;
+  } cases[] = {
+      {"approve:store:3",
+       "1000 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294 tipo=11 parcelas=3",
+       {"011-000 = 11", "017-000 = 0", "018-000 = 3", "020-003 = 500"}},
+      {"approve:credit",
+       "1000 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294 tipo=10 parcelas=1",
+       {"011-000 = 10", "018-000 = 1"}},
+      {"approve:predated",
+       "1000 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294 tipo=21 parcelas=1",
+       {"011-000 = 21", "024-000 = 05032025"}},
+      {"approve:store:1", "3050 [CRT] id=A FIM: sem resposta; maquininha liberada", {}},
+      {"approve:cheque", "3050 [CRT] id=A FIM: sem resposta; maquininha liberada", {}},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    loop.play({write(0, crt("A")), choose(1000, c.choice)},
+              {"-interactive", "-kinds", "-speed", "100"});
+    EXPECT_NE(std::find(loop.log().begin(), loop.log().end(), c.line), loop.log().end())
+        << c.choice << "\n"
+        << testing::PrintToString(loop.log());
+    const std::string final = loop.reply("intpos.001");
+    for (const char* field : c.fields) {
+      EXPECT_NE(final.find(std::string(field) + "\r\n"), std::string::npos)
+          << c.choice << " " << field;
+    }
+    if (c.fields.empty()) {
+      EXPECT_EQ(final, "") << c.choice;
+    }
+  }
+}
+
 TEST(Loop, ThousandRequestsLeaveNothingBehind) {
   std::vector<Step> steps;
   for (int i = 0; i < 1000; i++) {

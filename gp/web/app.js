@@ -14,6 +14,7 @@ const STATES = {
 const token = new URLSearchParams(location.hash.slice(1)).get("token");
 let screen = null;      // the operation on the screen, with `shownAt` in page time
 let queue = [];
+let kinds = false;      // -kinds: an approval may be given a kind
 let source = null;
 
 function el(tag, text, cls) {
@@ -63,6 +64,7 @@ function drawScreen() {
   document.getElementById("screen-text").textContent = text;
   document.getElementById("screen-text").dataset.outcome = screen.running ? "" : screen.outcome;
   choice.hidden = !(screen.running && screen.waiting);
+  document.getElementById("kind-choice").hidden = !(kinds && screen.op === "CRT");
   if (!choice.hidden) {
     const left = Math.max(0, screen.left_ms - (performance.now() - screen.shownAt - screen.elapsed_ms));
     document.getElementById("left").textContent = "(" + Math.ceil(left / 1000) + " s)";
@@ -163,6 +165,7 @@ async function start() {
     setTimeout(start, 1000);
     return;
   }
+  kinds = state.kinds;
   document.getElementById("mode").textContent =
     (state.interactive ? "-interactive: cada operação espera a sua escolha" : "") +
     (state.kinds ? (state.interactive ? "; " : "") + "-kinds" : "");
@@ -189,6 +192,19 @@ async function start() {
   };
 }
 
+// The outcome `name`, with the kind picked for an approval.
+function outcomeOf(name) {
+  const body = { outcome: name };
+  const kind = document.getElementById("kind").value;
+  if (name === "approve" && kinds && screen && screen.op === "CRT" && kind) {
+    body.kind = kind;
+    if (kind === "store" || kind === "administrator") {
+      body.installments = Number(document.getElementById("installments").value);
+    }
+  }
+  return body;
+}
+
 function buttons() {
   const choices = document.getElementById("choices");
   const queued = document.getElementById("queue-buttons");
@@ -196,7 +212,7 @@ function buttons() {
     const choose = el("button", label);
     choose.dataset.choice = name;
     choose.id = "choose-" + name;
-    choose.addEventListener("click", () => post("/api/outcome", { outcome: name }));
+    choose.addEventListener("click", () => post("/api/outcome", outcomeOf(name)));
     choices.append(choose);
     const add = el("button", "+ " + label);
     add.addEventListener("click", () => post("/api/queue", { outcomes: queue.concat([name]) }));
