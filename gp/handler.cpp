@@ -211,10 +211,10 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
 }
 
 bool Handler::Choose(Choice choice, const std::string& kind, int installments) {
-  const Terminal::Operation* running = terminal_.running();
-  if (running == nullptr) return false;
-  const Scenario& scenario = scenarioForChoice(choice, running->request.op);
-  if (kinds_ && !kind.empty() && choice == Choice::kApprove && running->request.op == "CRT") {
+  const Terminal::Operation* current = terminal_.running();
+  if (current == nullptr) return false;
+  const Scenario& scenario = scenarioForChoice(choice, current->request.op);
+  if (kinds_ && !kind.empty() && choice == Choice::kApprove && current->request.op == "CRT") {
     const LocalTime now = clock_.Local();
     std::optional<SaleKind> named = kindNamed(kind, installments, {now.year, now.month, now.day});
     if (!named) return false;
@@ -222,10 +222,10 @@ bool Handler::Choose(Choice choice, const std::string& kind, int installments) {
     return terminal_.Choose(scenario, &*named);
   }
   // An approval where the terminal was going to refuse: a plain sale.
-  if (scenario.end == Scenario::End::kApprove && running->preselected != nullptr &&
-      running->preselected->end != Scenario::End::kApprove) {
-    const SaleKind kind = chosenKind(runningAsked_);
-    return terminal_.Choose(scenario, &kind);
+  if (scenario.end == Scenario::End::kApprove && current->preselected != nullptr &&
+      current->preselected->end != Scenario::End::kApprove) {
+    const SaleKind plain = chosenKind(runningAsked_);
+    return terminal_.Choose(scenario, &plain);
   }
   return terminal_.Choose(scenario);
 }

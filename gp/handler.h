@@ -86,7 +86,7 @@ class Handler {
   // Whether an operation holds the terminal.
   bool busy() const { return terminal_.busy(); }
   // The operation on the terminal, or null.
-  const Terminal::Operation* running() const { return terminal_.running(); }
+  const Terminal::Operation* onTerminal() const { return terminal_.running(); }
 
   // Ends the running operation now as `choice` says (a sale approved as it
   // would have been, or as a debit sale at once when it was going to fail;

@@ -2,6 +2,7 @@
 // read and write, all of them asynchronous: a connection that stalls holds
 // its own buffer and nothing else. The loop only copies into the view and
 // posts its answers here; this thread only posts messages to the loop.
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
@@ -132,7 +133,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t sent_ = 0;  // the last event sent
   std::string out_;         // what is being written to the stream
   std::optional<net::steady_timer> timer_;
-  char scratch_[256];  // what a stream's reader sends, ignored
+  std::array<char, 256> scratch_{};  // what a stream's reader sends, ignored
 };
 
 class Server final : public WebServer {
@@ -436,7 +437,7 @@ void Session::outcome() {
   }
   awaitLoop([chosen, kind, installments](Handler& handler,
                                          const std::function<void(Response)>& answer) {
-    const Terminal::Operation* running = handler.running();
+    const Terminal::Operation* running = handler.onTerminal();
     std::string op, id;
     if (running != nullptr) {
       op = running->request.op;

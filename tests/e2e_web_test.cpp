@@ -3,11 +3,13 @@
 // stream, the outcome chosen and queued, bad input refused without effect,
 // the token off the loopback, a port that cannot be bound, and a stalled
 // stream that must not delay a reply.
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <dirent.h>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -329,20 +331,13 @@ TEST(Web, PortInUseFailsTheStart) {
 
 // The descriptors of `pid` that are sockets.
 int sockets(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  namespace fs = std::filesystem;
   int n = 0;
-  DIR* fds = ::opendir(dir.c_str());
-  if (fds == nullptr) return -1;
-  while (const dirent* entry = ::readdir(fds)) {
-    char target[256] = {};
-    const std::string link = dir + "/" + entry->d_name;
-    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-        std::string(target).rfind("socket:", 0) == 0) {
-      n++;
-    }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (fs::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0) n++;
   }
-  ::closedir(fds);
-  return n;
+  return ec ? -1 : n;
 }
 
 // Without -web nothing of it runs: no socket (and, in the load tests, no
@@ -368,7 +363,14 @@ TEST(Web, StalledStreamDelaysNoReply) {
   auto gp = startWeb(dir, {"-debounce", "0"}, &port);
   ASSERT_GT(port, 0) << gp->output();
   // Small buffers, filled soon by the log lines' events.
-  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Closed however the test ends.
+  const struct Socket {
+    int fd;
+    ~Socket() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held{::socket(AF_INET, SOCK_STREAM, 0)};
+  const int stalled = held.fd;
   ASSERT_GE(stalled, 0);
   const int small = 4096;
   ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -383,7 +385,7 @@ TEST(Web, StalledStreamDelaysNoReply) {
 
   // On time: well within what a client waits for its status (10 s), and
   // generous for a loaded machine or a sanitizer.
-  constexpr auto kOnTime = 2s;
+  constexpr auto kOnTime = std::chrono::seconds(2);
   const auto stalledSince = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration slowest{};
   for (int i = 0; i < 1000; i++) {
@@ -400,24 +402,20 @@ TEST(Web, StalledStreamDelaysNoReply) {
   // the server had sent, read now, ends. Under Wine the system takes the
   // whole stream into its buffers (the size asked for is not kept), so no
   // write of the server's ever waits.
-  if (windowsStyle()) {
-    ::close(stalled);
-    return;
-  }
-  std::this_thread::sleep_until(stalledSince + 12s);
+  if (windowsStyle()) return;
+  std::this_thread::sleep_until(stalledSince + std::chrono::seconds(12));
   const timeval patience{1, 0};
   ::setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   char buf[65536];
   ssize_t n = 0;
   size_t received = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline &&
          (n = ::recv(stalled, buf, sizeof buf, 0)) > 0) {
     received += static_cast<size_t>(n);
   }
   EXPECT_EQ(n, 0) << "still open after " << received << " bytes";
   EXPECT_LT(received, size_t{1000} * 200) << "the stream got every event";
-  ::close(stalled);
 }
 
 }  // namespace

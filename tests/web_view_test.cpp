@@ -45,6 +45,8 @@ TEST(WebView, ScreenFollowsTheStepsThenTheEnd) {
       {20000, "AGUARDE", 10000},
   };
   for (const auto& moment : moments) {
+    // The view reads the clock.
+    // cppcheck-suppress unreadVariable
     clock.now = start + milliseconds(moment.atMs);
     const json screen = stateOf(view)["screen"];
     EXPECT_EQ(screen["text"], moment.text) << moment.atMs;
