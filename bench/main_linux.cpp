@@ -212,11 +212,16 @@ void makeDir(const std::string& path) {
 }
 
 // The port of the page that `log` names in its "[WEB] http://127.0.0.1:PORT/"
-// line, waited for; 0 when none comes.
-int webPort(const std::string& log) {
+// line past `from` (where a manager started on the same log begins), waited
+// for; 0 when none comes.
+int webPort(const std::string& log, long from) {
   const std::int64_t deadline = nowNs() + 5000 * kMs;
   while (nowNs() < deadline) {
     std::FILE* f = std::fopen(log.c_str(), "r");
+    if (f != nullptr && std::fseek(f, from, SEEK_SET) != 0) {
+      std::fclose(f);
+      f = nullptr;
+    }
     char line[512];
     while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
       const char* at = std::strstr(line, "[WEB] http://127.0.0.1:");
@@ -256,6 +261,8 @@ void readEvents(int port) {
 }
 
 void start(Responder* r) {
+  struct stat before {};
+  const long from = ::stat(r->log.c_str(), &before) == 0 ? static_cast<long>(before.st_size) : 0;
   std::string err;
   if (!r->child.Start(r->argv, r->log, &err) ||
       !r->child.AwaitWatching(r->exchange->reqDir(), &err)) {
@@ -263,7 +270,7 @@ void start(Responder* r) {
   }
   r->answered = 0;
   if (r->webReader) {
-    const int port = webPort(r->log);
+    const int port = webPort(r->log, from);
     if (port == 0) die(r->name + ": no [WEB] line");
     readEvents(port);
   }
@@ -507,7 +514,7 @@ int countWarnings(const std::string& logPath) {
   FILE* f = std::fopen(logPath.c_str(), "r");
   if (f == nullptr) return -1;
   const char* expected[] = {" Tolvenk GP v", "   REQ : ",  "   RESP: ", "   LOG : ",
-                            " [MODO] ",      " [CNF] id=", " [CRT] id="};
+                            " [MODO] ",      " [CNF] id=", " [CRT] id=", " [WEB] "};
   int count = 0;
   char line[4096];
   while (std::fgets(line, sizeof line, f) != nullptr) {
