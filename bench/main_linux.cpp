@@ -12,6 +12,14 @@
 //            [--samples N] [--requests N] [--traced N] [--cold N]
 //            [--idle SECONDS] [--bursts N] [--strace PATH|none]
 //            [--markdown FILE] [--shapes KIB[,KIB...]] [--shape-timeout SECONDS]
+//            [--web off|on|reader]
+//
+// --web on starts every manager with its page (-web 127.0.0.1:0) and no
+// browser; --web reader also keeps one event stream of the page read, as a
+// browser reads it, for as long as each manager runs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exchange_linux.h"
@@ -61,7 +70,8 @@ struct Options {
   // own; a reply is waited for up to shapeTimeout.
   std::vector<int> shapeKib = {64, 1024};
   std::int64_t shapeTimeout = 60000 * kMs;
-  int flows = 200;  // whole flows (ATV, CRT, CNF) per setting
+  int flows = 200;          // whole flows (ATV, CRT, CNF) per setting
+  std::string web = "off";  // "off", "on" (the page, no browser) or "reader" (one stream read)
 };
 
 // One responder under test: its process, its directories and its exchange.
@@ -71,7 +81,8 @@ struct Responder {
   std::string log;
   Child child;
   std::unique_ptr<Exchange> exchange;
-  int answered = 0;  // requests it has replied to since it started
+  int answered = 0;        // requests it has replied to since it started
+  bool webReader = false;  // one event stream of its page is read while it runs
 };
 
 struct Window {
@@ -182,6 +193,9 @@ bool parseArgs(int argc, char** argv, Options* o) {
       }
     } else if (arg == "--flows") {
       o->flows = count(value);
+    } else if (arg == "--web") {
+      if (value != "off" && value != "on" && value != "reader") return false;
+      o->web = value;
     } else if (arg == "--shape-timeout") {
       o->shapeTimeout = static_cast<std::int64_t>(count(value)) * 1000 * kMs;
     } else {
@@ -197,13 +211,69 @@ void makeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + path);
 }
 
+// The port of the page that `log` names in its "[WEB] http://127.0.0.1:PORT/"
+// line past `from` (where a manager started on the same log begins), waited
+// for; 0 when none comes.
+int webPort(const std::string& log, long from) {
+  const std::int64_t deadline = nowNs() + 5000 * kMs;
+  while (nowNs() < deadline) {
+    std::FILE* f = std::fopen(log.c_str(), "r");
+    if (f != nullptr && std::fseek(f, from, SEEK_SET) != 0) {
+      std::fclose(f);
+      f = nullptr;
+    }
+    char line[512];
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+      const char* at = std::strstr(line, "[WEB] http://127.0.0.1:");
+      if (at != nullptr) {
+        std::fclose(f);
+        return std::atoi(at + std::strlen("[WEB] http://127.0.0.1:"));
+      }
+    }
+    if (f != nullptr) std::fclose(f);
+    ::usleep(1000);
+  }
+  return 0;
+}
+
+// Reads the page's event stream on a thread of its own until the manager
+// closes it (it ends).
+void readEvents(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    die("connect to the page");
+  }
+  const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    die("write to the page");
+  }
+  std::thread([fd] {
+    char buf[4096];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+    ::close(fd);
+  }).detach();
+}
+
 void start(Responder* r) {
+  struct stat before {};
+  const long from = ::stat(r->log.c_str(), &before) == 0 ? static_cast<long>(before.st_size) : 0;
   std::string err;
   if (!r->child.Start(r->argv, r->log, &err) ||
       !r->child.AwaitWatching(r->exchange->reqDir(), &err)) {
     die(r->name + ": " + err);
   }
   r->answered = 0;
+  if (r->webReader) {
+    const int port = webPort(r->log, from);
+    if (port == 0) die(r->name + ": no [WEB] line");
+    readEvents(port);
+  }
 }
 
 void prepare(Responder* r, const std::string& dir, const std::string& name, bool manager,
@@ -215,6 +285,8 @@ void prepare(Responder* r, const std::string& dir, const std::string& name, bool
   r->log = dir + "/stderr.log";
   if (manager) {
     r->argv = {o.gp, "-req", dir + "/req", "-resp", dir + "/resp", "-log", "0"};
+    if (o.web != "off") r->argv.insert(r->argv.end(), {"-web", "127.0.0.1:0"});
+    r->webReader = o.web == "reader";
     for (std::string option : o.gpOptions) {
       const size_t at = option.find("{dir}");
       if (at != std::string::npos) option.replace(at, 5, dir);
@@ -442,7 +514,7 @@ int countWarnings(const std::string& logPath) {
   FILE* f = std::fopen(logPath.c_str(), "r");
   if (f == nullptr) return -1;
   const char* expected[] = {" Tolvenk GP v", "   REQ : ",  "   RESP: ", "   LOG : ",
-                            " [MODO] ",      " [CNF] id=", " [CRT] id="};
+                            " [MODO] ",      " [CNF] id=", " [CRT] id=", " [WEB] "};
   int count = 0;
   char line[4096];
   while (std::fgets(line, sizeof line, f) != nullptr) {
@@ -684,6 +756,10 @@ std::string report(const Options& o, const Results& res) {
   const bool disk = !res.disk.manager.empty();
 
   std::string out;
+  if (o.web == "on") out += "Every manager with its page on (-web 127.0.0.1:0), no browser.\n\n";
+  if (o.web == "reader") {
+    out += "Every manager with its page on (-web 127.0.0.1:0) and one event stream of it read.\n\n";
+  }
   out += "Reply time above the 50 ms debounce, in ms: from the rename of the request to\n";
   out += "the reply's appearance, less 50 ms.\n\n";
   out += "| Reply | n | min | median | p90 | p99 | max |\n";
@@ -879,7 +955,8 @@ int main(int argc, char** argv) {
                  "usage: gp-bench --gp PATH --baseline PATH [--work DIR] [--disk DIR|none] "
                  "[--samples N] [--requests N] [--traced N] [--cold N] [--idle SECONDS] "
                  "[--bursts N] [--strace PATH|none] [--markdown FILE] [--gp-option OPTION]... "
-                 "[--shapes KIB[,KIB...]] [--shape-timeout SECONDS] [--flows N]\n");
+                 "[--shapes KIB[,KIB...]] [--shape-timeout SECONDS] [--flows N]\n"
+                 "                [--web off|on|reader]\n");
     return 2;
   }
   struct stat st {};

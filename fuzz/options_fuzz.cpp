@@ -23,6 +23,7 @@ void checkSame(const std::vector<std::string>& args, const Options& expected) {
   check(again.options.log == expected.log);
   check(again.options.ops == expected.ops);
   check(again.options.speed == expected.speed);
+  check(again.options.web == expected.web);
 }
 
 }  // namespace
@@ -57,14 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(parsed.error.empty());
       const Options& o = parsed.options;
       check(!o.ops.empty() && o.speed >= 1);
+      // -web is a port, or an address and a port, always written back whole.
+      check(o.web.empty() || (o.web.rfind(':') != std::string::npos && o.web.rfind(':') > 0 &&
+                              o.web.size() - o.web.rfind(':') <= 6));
       const std::string log = std::to_string(o.log);
       const std::string speed = std::to_string(o.speed);
       std::string ops;
       for (const std::string& op : o.ops) ops += (ops.empty() ? "" : ",") + op;
-      checkSame(
-          {"-req=" + o.req, "-resp=" + o.resp, "-log=" + log, "-ops=" + ops, "-speed=" + speed}, o);
-      checkSame({"--req", o.req, "--resp", o.resp, "--log", log, "--ops", ops, "--speed", speed},
-                o);
+      std::vector<std::string> joined = {"-req=" + o.req, "-resp=" + o.resp, "-log=" + log,
+                                         "-ops=" + ops, "-speed=" + speed};
+      std::vector<std::string> apart = {"--req", o.req,   "--resp", o.resp,    "--log",
+                                        log,     "--ops", ops,      "--speed", speed};
+      if (!o.web.empty()) {
+        joined.push_back("-web=" + o.web);
+        apart.insert(apart.end(), {"--web", o.web});
+      }
+      checkSame(joined, o);
+      checkSame(apart, o);
       break;
     }
   }

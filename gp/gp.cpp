@@ -39,7 +39,7 @@ std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journ
                           const std::vector<JournalEvent>& past) {
   static const SystemClock clock;
   std::unique_ptr<Ledger> ledger;
-  if (options.check || journal) {
+  if (options.check || journal || !options.web.empty()) {
     ledger = std::make_unique<Ledger>(options.check, std::move(journal), past);
   }
   auto gp =
@@ -87,12 +87,46 @@ Error GP::Run() {
   arm(requestPath);
   if (logLevel >= 2) logLine("Monitorando " + reqDir);
   if (!modeLine.empty()) logLine(modeLine);
+  if (!webLine.empty()) logLine(webLine);
   return Serve(*notifier_);
+}
+
+bool GP::Post(Message message) {
+  std::lock_guard<std::mutex> lock(mailboxMu_);
+  if (mailbox_.size() >= kMaxMessages) return false;
+  mailbox_.push_back(std::move(message));
+  if (serving_ != nullptr) serving_->Wake();
+  return true;
+}
+
+void GP::runMessages() {
+  std::vector<Message> messages;
+  {
+    std::lock_guard<std::mutex> lock(mailboxMu_);
+    messages.swap(mailbox_);
+  }
+  for (const Message& message : messages) message(*handler);
 }
 
 Error GP::Serve(Notifier& notifier) {
   const std::string requestPath = joinPath(reqDir, kRequestName);
   Error cause;  // why the notifier ends, once it says
+  // Wakes for the messages of other threads while it serves; those posted
+  // before wait for the first wake.
+  struct Serving {
+    GP* gp;
+    Serving(GP* gp, Notifier* notifier) : gp(gp) {
+      std::lock_guard<std::mutex> lock(gp->mailboxMu_);
+      gp->serving_ = notifier;
+      if (!gp->mailbox_.empty()) notifier->Wake();
+    }
+    ~Serving() {
+      std::lock_guard<std::mutex> lock(gp->mailboxMu_);
+      gp->serving_ = nullptr;
+    }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+  } serving(this, &notifier);
   for (;;) {
     notifier.WatchLog(logWaiting());
     const Notice notice = notifier.Next(std::min(due_, handler->Deadline()));
@@ -122,6 +156,9 @@ Error GP::Serve(Notifier& notifier) {
         break;
       case Notice::Type::kLogReady:
         flushLog();
+        break;
+      case Notice::Type::kMessage:
+        runMessages();
         break;
       case Notice::Type::kStop:
         stop(notice.signal);

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,9 @@ constexpr std::chrono::milliseconds kChangingLimit{5000};
 // manager ran: it is not run.
 constexpr std::chrono::seconds kLeftOverAge{10};
 
+// The most messages that wait for the loop (see GP::Post()).
+constexpr size_t kMaxMessages = 1000;
+
 // The most of a request that is read; real ones are a few kilobytes. A larger
 // file is consumed and dropped, so that nothing under the request's name can
 // fill the memory.
@@ -71,6 +76,13 @@ class GP {
   // Handles one request file; reports through the log.
   void processReq(const std::string& path);
 
+  // A message for the loop: runs on its thread, with its Handler.
+  using Message = std::function<void(Handler& handler)>;
+  // Hands `message` to the loop from any thread, and wakes it; the loop runs
+  // it soon, and messages in the order posted. False, and it is dropped,
+  // when kMaxMessages wait already.
+  bool Post(Message message);
+
   const std::string reqDir;
   const std::string respDir;  // the replies use the Handler's own copy
   const int logLevel;
@@ -78,6 +90,8 @@ class GP {
   // Says how this manager differs from a plain one, right after the line
   // that it watches; "" for no such line.
   std::string modeLine;
+  // Said right after the mode line: where the web page is; "" for none.
+  std::string webLine;
   // How long the request must be still before it is read. With 0 it is read
   // on its first notice: a request renamed into place is whole when it
   // appears, and one written in place is answered only once it holds its
@@ -101,6 +115,8 @@ class GP {
   void putBack(const std::string& taken, const std::string& path);
   // Ends the work on a stop request named `signal`.
   void stop(const std::string& signal);
+  // Runs the messages that wait.
+  void runMessages();
 
   const Clock& clock_;
   std::unique_ptr<Notifier> notifier_;  // made by Watch()
@@ -134,9 +150,14 @@ class GP {
     std::chrono::milliseconds age;
   };
   std::optional<LeftOver> leftOver_;
+
+  std::mutex mailboxMu_;  // guards the two below
+  std::vector<Message> mailbox_;
+  Notifier* serving_ = nullptr;  // the notifier Serve() waits on, to wake
 };
 
-// The process's GP on the system clock, as the options say. `journal` and
+// The process's GP on the system clock, as the options say (a ledger with
+// -check, -journal or -web). `journal` and
 // `past`: the journal opened at start and the events read back from it.
 std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journal = nullptr,
                           const std::vector<JournalEvent>& past = {});

@@ -32,6 +32,7 @@ Handler::Handler(const Options& options, const Clock& clock, std::unique_ptr<Led
       amounts_(options.amounts),
       kinds_(options.kinds),
       receipts_(options.receipts),
+      interactive_(options.interactive),
       ledger_(std::move(ledger)),
       replies_(options.resp, clock, std::move(rename)),
       terminal_(clock, options.speed),
@@ -177,8 +178,23 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
   }
   if (logLevel >= 2) logLine(accepted);
 
-  const std::uint64_t serial = terminal_.Take(request, *scenario, choice.kind);
+  SaleKind kind = choice.kind;
+  const Scenario* preselected = scenario;
+  if (!queue_.empty()) {
+    // A queued outcome ends it as it would end on its own, at the usual time.
+    scenario = &scenarioForChoice(queue_.front(), request.op);
+    queue_.pop_front();
+    if (scenario != preselected) kind = chosenKind(asked);
+    if (observer_ != nullptr) observer_->Queued({queue_.begin(), queue_.end()});
+  }
+  const std::uint64_t serial = interactive_ && scenario == preselected
+                                   ? terminal_.TakeWaiting(request, *scenario, kind)
+                                   : terminal_.Take(request, *scenario, kind);
   running_ = n;
+  runningAsked_ = asked;
+  if (observer_ != nullptr) {
+    observer_->Took(*terminal_.running(), n, terminal_.scaled(preselected->wait));
+  }
   const auto release = [this, serial, n] {
     if (terminal_.Release(serial) && ledger_) {
       ledger_->Ended(n, Outcome::kFailed, nullptr, "confirmação de recebimento não escrita");
@@ -192,6 +208,39 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
   } else if (ledger_) {
     ledger_->Acknowledged(n);
   }
+}
+
+bool Handler::Choose(Choice choice, const std::string& kind, int installments) {
+  const Terminal::Operation* current = terminal_.running();
+  if (current == nullptr) return false;
+  const Scenario& scenario = scenarioForChoice(choice, current->request.op);
+  if (kinds_ && !kind.empty() && choice == Choice::kApprove && current->request.op == "CRT") {
+    const LocalTime now = clock_.Local();
+    std::optional<SaleKind> named = kindNamed(kind, installments, {now.year, now.month, now.day});
+    if (!named) return false;
+    named->document = runningAsked_.document;
+    return terminal_.Choose(scenario, &*named);
+  }
+  // An approval where the terminal was going to refuse: a plain sale.
+  if (scenario.end == Scenario::End::kApprove && current->preselected != nullptr &&
+      current->preselected->end != Scenario::End::kApprove) {
+    const SaleKind plain = chosenKind(runningAsked_);
+    return terminal_.Choose(scenario, &plain);
+  }
+  return terminal_.Choose(scenario);
+}
+
+bool Handler::Queue(const std::vector<Choice>& choices) {
+  if (choices.size() > kMaxQueued) return false;
+  queue_.assign(choices.begin(), choices.end());
+  if (observer_ != nullptr) observer_->Queued(choices);
+  return true;
+}
+
+SaleKind Handler::chosenKind(const SaleAsked& asked) const {
+  SaleKind kind;
+  if (kinds_) kind.document = asked.document;
+  return kind;
 }
 
 void Handler::endOperation(const Terminal::Operation& operation) {
@@ -222,6 +271,7 @@ void Handler::endOperation(const Terminal::Operation& operation) {
               " FIM: sem resposta; maquininha liberada");
       break;
   }
+  if (observer_ != nullptr) observer_->Ended(operation, outcome, scenario.msg);
   if (ledger_) {
     const bool sale = request.op == "CRT" && outcome == Outcome::kApproved;
     ledger_->Ended(running_, outcome, &approval, scenario.msg, sale ? &operation.kind : nullptr);
@@ -244,6 +294,9 @@ bool Handler::crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Appr
   // Built only when asked for: most runs print nothing.
   std::optional<Receipt> receipt;
   if (receipts_) receipt = saleReceipt(crt.valor, now, approval, kind);
+  if (receipt && observer_ != nullptr) {
+    observer_->Printed(crt, approval.nsu, receipt->customer, receipt->merchant);
+  }
   return place(
       approvalRecord(crt.id, crt.valor, now, approval, receipt ? &*receipt : nullptr, kind),
       kFinalName, "[CRT] encode aprovado", "[CRT] escrita aprovado");
@@ -257,6 +310,9 @@ bool Handler::cncAprovado(const TerminalRequest& cnc, Approval* drawn) {
   // Built only when asked for: most runs print nothing.
   std::optional<Receipt> receipt;
   if (receipts_) receipt = cancellationReceipt(cnc, now, approval);
+  if (receipt && observer_ != nullptr) {
+    observer_->Printed(cnc, approval.nsu, receipt->customer, receipt->merchant);
+  }
   return place(cancellationRecord(cnc, now, approval, receipt ? &*receipt : nullptr), kFinalName,
                "[CNC] encode aprovado", "[CNC] escrita aprovado");
 }

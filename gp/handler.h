@@ -9,6 +9,8 @@
 #define GP_HANDLER_H_
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <random>
@@ -21,6 +23,32 @@
 #include "ledger.h"
 #include "options.h"
 #include "terminal.h"
+
+// Follows the terminal, for whatever shows it: which operation holds it,
+// how it ends, and the receipts of its approvals. Called on the loop's thread.
+class TerminalObserver {
+ public:
+  virtual ~TerminalObserver() = default;
+  // `operation` (the ledger's number `n`, 0 without a ledger) took the
+  // terminal now; its own steps take `steps` (its scenario's wait, divided
+  // by the speed), after which it either ends or, when it waits, waits for a
+  // choice until `operation.end`.
+  virtual void Took(const Terminal::Operation& operation, std::uint64_t n,
+                    MonoTime::duration steps) = 0;
+  // The running operation ended as `outcome` says; `message` is the
+  // operator's message of an end that was not approved.
+  virtual void Ended(const Terminal::Operation& operation, Outcome outcome,
+                     const std::string& message) = 0;
+  // The receipt of the approval of `request`, with its NSU.
+  virtual void Printed(const TerminalRequest& request, const std::string& nsu,
+                       const std::vector<std::string>& customer,
+                       const std::vector<std::string>& merchant) = 0;
+  // The outcomes queued for the next operations changed.
+  virtual void Queued(const std::vector<Choice>& queue) = 0;
+};
+
+// The most outcomes that wait in the queue.
+constexpr size_t kMaxQueued = 100;
 
 class Handler {
  public:
@@ -57,6 +85,27 @@ class Handler {
 
   // Whether an operation holds the terminal.
   bool busy() const { return terminal_.busy(); }
+  // The operation on the terminal, or null.
+  const Terminal::Operation* onTerminal() const { return terminal_.running(); }
+
+  // Ends the running operation now as `choice` says (a sale approved as it
+  // would have been, or as a debit sale at once when it was going to fail;
+  // under -kinds, as `kind` names it, see kindNamed()); false when none runs,
+  // or `kind` names none.
+  bool Choose(Choice choice, const std::string& kind = "", int installments = 0);
+  // The operations that take the terminal next end as `choices` say, in
+  // order, at their usual times and without waiting for a choice; replaces
+  // what was queued. False, and nothing changes, past kMaxQueued.
+  bool Queue(const std::vector<Choice>& choices);
+  const std::deque<Choice>& queued() const { return queue_; }
+
+  // `observer` (may be null) follows the terminal from now on.
+  void Observe(TerminalObserver* observer) { observer_ = observer; }
+  // `sink` (may be null) gets the ledger's events from now on, when there is
+  // a ledger.
+  void FollowLedger(JournalSink* sink) {
+    if (ledger_) ledger_->Follow(sink);
+  }
 
   // The ledger, when one is kept.
   const Ledger* ledger() const { return ledger_.get(); }
@@ -88,6 +137,9 @@ class Handler {
   bool crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Approval* approval);
   bool cncAprovado(const TerminalRequest& cnc, Approval* approval);
   void admFim(const TerminalRequest& adm);
+  // The kind of a sale approved by a choice where the terminal was going to
+  // refuse it: a debit sale at once, with its document.
+  SaleKind chosenKind(const SaleAsked& asked) const;
   // An unsuccessful end of any operation on the terminal, under its own tag.
   void terminalFim(const TerminalRequest& request, const std::string& tipo, const std::string& msg);
   // Converts `reply` and places it under `name`; a failure is logged as
@@ -101,10 +153,15 @@ class Handler {
   const bool amounts_;   // the amount's cents choose how a sale or cancellation ends
   const bool kinds_;     // the request's fields (and the amount) choose a sale's kind
   const bool receipts_;  // approvals carry a receipt to print
+  // Every operation on the terminal waits for a choice (Choose()).
+  const bool interactive_;
+  std::deque<Choice> queue_;
+  TerminalObserver* observer_ = nullptr;
   const std::unique_ptr<Ledger> ledger_;
   ReplyQueue replies_;
   Terminal terminal_;
   std::uint64_t running_ = 0;  // the ledger's number of the operation on the terminal
+  SaleAsked runningAsked_;     // and what its client asked of it
   std::mt19937_64 generator_;
 };
 

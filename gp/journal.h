@@ -27,6 +27,16 @@ struct JournalEvent {
   std::string Get(const std::string& key) const;
 };
 
+// A second reader of the ledger's events, beside the journal: each event as
+// the journal gets it, on the loop's thread, after the replies are placed.
+class JournalSink {
+ public:
+  virtual ~JournalSink() = default;
+  virtual void Event(const JournalEvent& event) = 0;
+  // The events of one step of the loop (a request, an operation's end) are in.
+  virtual void Flushed() {}
+};
+
 // What a start reads back, at most, whatever the journal's size: a longer
 // line is skipped, and of a larger journal only its end is read.
 constexpr size_t kMaxJournalLine = size_t{64} << 10;

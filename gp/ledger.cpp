@@ -205,7 +205,7 @@ Approval Ledger::Draw(std::mt19937_64* generator) {
 }
 
 void Ledger::journalLater(JournalEvent event) {
-  if (!journal_) return;
+  if (!journal_ && sink_ == nullptr) return;
   // A request's values are cut as the log cuts them; a finding's message
   // holds them cut already.
   for (auto& [key, value] : event.fields) {
@@ -222,14 +222,17 @@ void Ledger::finding(const std::string& id, const char* kind, const std::string&
 }
 
 void Ledger::Flush() {
+  if (deferred_.empty()) return;
   for (const Deferred& deferred : deferred_) {
     if (!deferred.line.empty()) {
       logLine(deferred.line);
-    } else if (journal_) {
-      journal_->Write(deferred.event);
+      continue;
     }
+    if (journal_) journal_->Write(deferred.event);
+    if (sink_ != nullptr) sink_->Event(deferred.event);
   }
   deferred_.clear();
+  if (sink_ != nullptr) sink_->Flushed();
 }
 
 void Ledger::changeState(std::uint64_t n, OperationState state, const char* event,

@@ -89,6 +89,10 @@ class Ledger {
   // A CNF or an NCN: confirms or undoes the pending operation it names.
   void Decided(const KV& record);
 
+  // `sink` (may be null) gets every event the journal gets from now on, even
+  // without a journal.
+  void Follow(JournalSink* sink) { sink_ = sink; }
+
   // Writes the log lines and journal events of what happened since the last
   // call. The handler calls it once the replies are placed, so that neither
   // the log nor the journal delays a reply.
@@ -136,6 +140,7 @@ class Ledger {
 
   const bool check_;
   const std::unique_ptr<Journal> journal_;
+  JournalSink* sink_ = nullptr;
   // What Flush() writes, in order: a log line, or a journal event.
   struct Deferred {
     std::string line;  // "" for an event

@@ -19,6 +19,11 @@ std::function<void(const std::string&)>& logSink() {
   return sink;
 }
 
+std::function<void(const std::string&)>& logTap() {
+  static std::function<void(const std::string&)> tap;  // guarded by logMutex()
+  return tap;
+}
+
 // Lines that standard error has not taken yet. Guarded by logMutex().
 struct Backlog {
   std::string text;  // whole lines, from `start` on
@@ -124,6 +129,7 @@ void logLine(const std::string& text) {
                             : escapeControls(text);
   const std::string line = formatLogLine(localNow(), message);
   std::lock_guard<std::mutex> lock(logMutex());
+  if (logTap()) logTap()(line.substr(0, line.size() - 1));
   if (logSink()) {
     logSink()(message);
     return;
@@ -178,6 +184,11 @@ void endLog() {
     if (log.text.size() - log.start == left) break;  // it takes nothing more
   }
   drainStderr(deadline);
+}
+
+void setLogTap(std::function<void(const std::string&)> tap) {
+  std::lock_guard<std::mutex> lock(logMutex());
+  logTap() = std::move(tap);
 }
 
 void setLogSinkForTesting(std::function<void(const std::string&)> sink) {

@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/signals.h"
 #include "verify.h"
+#include "web.h"
 
 namespace {
 
@@ -131,6 +132,15 @@ int gpMain(const std::vector<std::string>& args) {
   if (!err.ok()) fatal("Erro ao usar RESP: " + err.message());
   err = tryDirectory(options.req);
   if (!err.ok()) fatal("Erro ao usar REQ: " + err.message());
+  // The page's address is bound before the banner too. Stopped before the
+  // loop goes away, as it posts to it.
+  std::unique_ptr<WebServer> web;
+  if (!options.web.empty()) {
+    err = WebServer::Start(options, gp.get(), &web);
+    if (!err.ok()) fatal("Erro ao abrir a página -web: " + err.message());
+    gp->webLine = web->line();
+    for (const std::string& note : web->notes()) warnings.push_back(note);
+  }
 
   logLine(std::string("Tolvenk GP v") + kVersion + " (mock)");
   logLine("  REQ : " + options.req);
@@ -145,8 +155,11 @@ int gpMain(const std::vector<std::string>& args) {
   for (const std::string& warning : warnings) logLine(warning);
 
   err = gp->Run();
+  if (web) web->Stop();
   if (!err.ok()) fatal(err.message());
-  if (const Ledger* ledger = gp->handler->ledger()) {
+  // The ledger that -web alone keeps makes no summary: it checks nothing.
+  const Ledger* ledger = gp->handler->ledger();
+  if (ledger != nullptr && (options.check || !options.journal.empty())) {
     for (const std::string& line : ledger->Summary()) logLine(line);
   }
   endLog();

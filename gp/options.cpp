@@ -29,6 +29,10 @@ const OptionInfo kOptions[] = {
      "Milissegundos que a requisição precisa ficar parada antes de ser lida; com 0 ela é lida ao "
      "aparecer, e uma escrita no lugar, assim que tiver a linha 999-999",
      "50"},
+    {"interactive", "bool",
+     "Cada CRT, CNC e ADM espera na maquininha até que o testador escolha o fim na página ou na "
+     "API de -web (o limite de 300 s da maquininha ainda vale); fica de fora de -real",
+     "false"},
     {"journal", "string",
      "Arquivo onde cada evento das operações é acrescentado, um objeto JSON por linha; lido de "
      "volta ao iniciar",
@@ -61,6 +65,10 @@ const OptionInfo kOptions[] = {
      "Não atende: lê o diário dado, resume o que houve e termina com 0 (nada pendente, nenhum "
      "achado), 1 (o contrário) ou 2 (diário ilegível)",
      "\"\""},
+    {"web", "string",
+     "Endereço da página da maquininha e da API, PORTA (127.0.0.1) ou IP:PORTA; fora do loopback "
+     "as chamadas que mudam algo pedem o token mostrado ao iniciar; fica de fora de -real",
+     "\"\" (sem página)"},
 };
 
 bool parseInt(const std::string& text, int* value) {
@@ -119,6 +127,21 @@ bool parseOps(const std::string& text, std::vector<std::string>* ops, std::strin
   }
   *ops = std::move(names);
   return true;
+}
+
+// -web's value as HOST:PORT: a port alone is on the loopback. The host is
+// an address, checked when it is bound; "" when the text is no address.
+std::string webAddress(const std::string& text) {
+  const auto isPort = [](const std::string& port) {
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    return std::strtol(port.c_str(), nullptr, 10) <= 65535;
+  };
+  if (isPort(text)) return "127.0.0.1:" + text;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || !isPort(text.substr(colon + 1))) return "";
+  return text;
 }
 
 ParsedOptions bad(const std::string& message) {
@@ -201,6 +224,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       } else if (name == "check") {
         result.options.check = on;
         checkGiven = true;
+      } else if (name == "interactive") {
+        result.options.interactive = on;
       } else {
         result.options.receipts = on;
         receiptsGiven = true;
@@ -217,6 +242,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       result.options.resp = value;
     } else if (name == "journal") {
       result.options.journal = value;
+    } else if (name == "web") {
+      result.options.web = webAddress(value);
+      if (result.options.web.empty()) {
+        return badValue(name, value, "use PORTA ou IP:PORTA, a porta de 0 a 65535");
+      }
     } else if (name == "verify") {
       if (value.empty()) return badValue(name, value, "diga o arquivo do diário");
       result.options.verify = value;
@@ -281,7 +311,8 @@ std::string describeMode(const Options& options) {
   } kSwitches[] = {{"amounts", &Options::amounts},
                    {"kinds", &Options::kinds},
                    {"receipts", &Options::receipts},
-                   {"check", &Options::check}};
+                   {"check", &Options::check},
+                   {"interactive", &Options::interactive}};
   for (const auto& option : kSwitches) {
     if (options.*option.field == base.*option.field) continue;
     words.push_back(std::string("-") + option.name + (options.*option.field ? "" : "=false"));

@@ -39,6 +39,11 @@ struct Options {
   bool check = false;
   // Where the ledger is journaled; "" for nowhere.
   std::string journal;
+  // The web page's address, "HOST:PORT" ("" for none): -web PORT is
+  // 127.0.0.1:PORT.
+  std::string web;
+  // Every CRT, CNC and ADM waits on the terminal for a choice of its end.
+  bool interactive = false;
   // -real was given: the switches and -ops above hold what it gathers, but
   // where given otherwise.
   bool real = false;

@@ -241,15 +241,106 @@ SaleChoice chooseSale(const TerminalRequest& request, const SaleAsked& asked, bo
   return byAmount ? byAmountCents(request.valor, kind, today) : SaleChoice{&kApproved, kind};
 }
 
+namespace {
+
+const struct {
+  Choice choice;
+  const char* name;
+  const char* prefix;  // the identifier's prefix that ends as it does; null: the approval
+} kChoices[] = {
+    {Choice::kApprove, "approve", nullptr},
+    {Choice::kDeny, "deny", "NEGA_"},
+    {Choice::kDisconnected, "disconnected", "DESCONECTADA_"},
+    {Choice::kBusy, "busy", "OCUPADA_"},
+    {Choice::kNoAnswer, "no_answer", "TIMEOUT_"},
+};
+
+}  // namespace
+
+const char* choiceName(Choice choice) {
+  for (const auto& entry : kChoices) {
+    if (entry.choice == choice) return entry.name;
+  }
+  return "";
+}
+
+std::optional<Choice> choiceNamed(const std::string& name) {
+  for (const auto& entry : kChoices) {
+    if (name == entry.name) return entry.choice;
+  }
+  return std::nullopt;
+}
+
+const Scenario& scenarioForChoice(Choice choice, const std::string& op) {
+  for (const auto& entry : kChoices) {
+    if (entry.choice != choice || entry.prefix == nullptr) continue;
+    return *byPrefix(entry.prefix);
+  }
+  return op == "ADM" ? kAdmDone : kApproved;
+}
+
+Choice choiceOf(const Scenario& scenario) {
+  if (scenario.end == Scenario::End::kApprove) return Choice::kApprove;
+  if (scenario.end == Scenario::End::kSilence) return Choice::kNoAnswer;
+  for (const auto& entry : kChoices) {
+    if (entry.prefix != nullptr && byPrefix(entry.prefix) == &scenario) return entry.choice;
+  }
+  return Choice::kDeny;
+}
+
+std::optional<SaleKind> kindNamed(const std::string& name, int installments, const Date& today) {
+  SaleKind kind;
+  if (name == "store" || name == "administrator") {
+    if (installments < 2 || installments > 99) return std::nullopt;
+    const bool store = name == "store";
+    kind.code = store ? 11 : 12;
+    kind.financing = store ? Financing::kStore : Financing::kAdministrator;
+    kind.installments = installments;
+    return kind;
+  }
+  if (installments != 0) return std::nullopt;
+  if (name == "credit") {
+    kind.code = 10;
+  } else if (name == "debit") {
+    kind.code = 20;
+  } else if (name == "predated") {
+    kind.code = 21;
+    kind.predated = addDays(today, kPredatedDays);
+  } else {
+    return std::nullopt;
+  }
+  return kind;
+}
+
 Terminal::Terminal(const Clock& clock, int speed)
     : clock_(clock), speed_(std::max(1, speed)) {}  // the options allow no less
 
 std::uint64_t Terminal::Take(const TerminalRequest& request, const Scenario& scenario,
                              const SaleKind& kind) {
-  const MonoTime end =
-      clock_.Now() + std::chrono::duration_cast<MonoTime::duration>(scenario.wait) / speed_;
-  running_ = Operation{request, &scenario, kind, end, ++operations_};
+  running_ = Operation{request,       &scenario, kind,     clock_.Now() + scaled(scenario.wait),
+                       ++operations_, false,     &scenario};
   return running_->serial;
+}
+
+std::uint64_t Terminal::TakeWaiting(const TerminalRequest& request, const Scenario& scenario,
+                                    const SaleKind& kind) {
+  const Scenario& limit = scenarioForChoice(Choice::kNoAnswer, request.op);
+  running_ = Operation{request,       &limit, kind,     clock_.Now() + scaled(limit.wait),
+                       ++operations_, true,   &scenario};
+  return running_->serial;
+}
+
+bool Terminal::Choose(const Scenario& scenario, const SaleKind* kind) {
+  if (!running_) return false;
+  if (kind != nullptr) running_->kind = *kind;
+  running_->scenario = &scenario;
+  running_->waiting = false;
+  running_->end = clock_.Now();
+  return true;
+}
+
+MonoTime::duration Terminal::scaled(std::chrono::milliseconds wait) const {
+  return std::chrono::duration_cast<MonoTime::duration>(wait) / speed_;
 }
 
 const Scenario& notFoundScenario() {

@@ -101,6 +101,24 @@ SaleChoice chooseSale(const TerminalRequest& request, const SaleAsked& asked, bo
 // sale's wait, "Transação não encontrada.".
 const Scenario& notFoundScenario();
 
+// An end that a tester picks for the running operation, or for the next ones.
+enum class Choice { kApprove, kDeny, kDisconnected, kBusy, kNoAnswer };
+
+// "approve", "deny", "disconnected", "busy" or "no_answer".
+const char* choiceName(Choice choice);
+// The choice `name` names; nothing for any other text.
+std::optional<Choice> choiceNamed(const std::string& name);
+// The end that `choice` gives an operation `op`: as the identifier's prefixes
+// end it, and an approval as chooseScenario() gives one.
+const Scenario& scenarioForChoice(Choice choice, const std::string& op);
+// What `scenario` amounts to as a choice: any other refusal is a denial.
+Choice choiceOf(const Scenario& scenario);
+// The kind of sale a tester names for an approval: "credit" or "debit" at
+// once, "predated" (a debit due 30 days after `today`), "store" or
+// "administrator" (credit in `installments` installments, 2 to 99, financed
+// by either). Nothing for any other name, or installments where none go.
+std::optional<SaleKind> kindNamed(const std::string& name, int installments, const Date& today);
+
 class Terminal {
  public:
   // An operation on the terminal, from its acceptance to its end.
@@ -110,6 +128,10 @@ class Terminal {
     SaleKind kind;         // an approved sale's
     MonoTime end;          // when the terminal ends it
     std::uint64_t serial;  // tells it from a later one
+    // Waits for Choose() until `end`, its time limit, and ends unanswered
+    // then; `preselected` is how it would have ended without waiting.
+    bool waiting = false;
+    const Scenario* preselected = nullptr;
   };
 
   // The scenarios' waits are divided by `speed` (1 or more).
@@ -121,6 +143,18 @@ class Terminal {
   // approval as `kind`); returns the operation's serial.
   std::uint64_t Take(const TerminalRequest& request, const Scenario& scenario,
                      const SaleKind& kind = SaleKind());
+  // The same, but the operation waits for Choose() up to the terminal's own
+  // limit (the unanswered scenario's wait, divided by the speed), and ends
+  // unanswered then; `scenario` is only its preselection.
+  std::uint64_t TakeWaiting(const TerminalRequest& request, const Scenario& scenario,
+                            const SaleKind& kind = SaleKind());
+  // Ends the running operation now, as `scenario` says (an approved sale as
+  // `kind`, when given); false when none runs.
+  bool Choose(const Scenario& scenario, const SaleKind* kind = nullptr);
+  // The running operation, or null.
+  const Operation* running() const { return running_ ? &*running_ : nullptr; }
+  // `wait` divided by the speed.
+  MonoTime::duration scaled(std::chrono::milliseconds wait) const;
   // Frees the terminal if the operation `serial` still holds it; whether it
   // did.
   bool Release(std::uint64_t serial);

@@ -35,6 +35,8 @@ struct Step {
     kSend,                // as a correct client: clears the replies it read away, writes the
                           // request under another name and renames it into place
     kSendKeepingReplies,  // the same, but the replies stay where they were
+    kChoose,              // a tester picks the running operation's end (`content`)
+    kQueue,               // a tester queues ends (`content`, separated by commas)
   } kind;
   std::string content;
 };
@@ -48,6 +50,13 @@ Step overflow(int atMs, const std::string& content) {
 Step send(int atMs, const std::string& content) {
   return {atMs, Step::Kind::kSend, content};
 }
+Step choose(int atMs, const std::string& outcome) {
+  return {atMs, Step::Kind::kChoose, outcome};
+}
+Step queue(int atMs, const std::string& outcomes) {
+  return {atMs, Step::Kind::kQueue, outcomes};
+}
+
 // ATVs written in place every `everyMs` from `fromMs` to `toMs`, each
 // identified by its time ("r40").
 std::vector<Step> rewrites(int fromMs, int toMs, int everyMs) {
@@ -91,7 +100,11 @@ class ScriptedNotifier : public Notifier {
       : clock_(clock), reqDir_(std::move(reqDir)), steps_(std::move(steps)), start_(clock->now) {}
 
   Error Add(const std::string&) override { return Error(); }
+  void Wake() override {}
   void Close() override {}
+
+  // The loop that the testers' messages go to.
+  GP* gp = nullptr;
 
   Notice Next(Time deadline) override {
     if (next_ < steps_.size()) {
@@ -111,6 +124,30 @@ class ScriptedNotifier : public Notifier {
           case Step::Kind::kRemove:
             fs::remove(path);
             return Notice::Change(path, kRemoved);
+          case Step::Kind::kChoose:
+            // As the page's server does: a message, and a wake.
+            // "approve", or "approve:KIND[:INSTALLMENTS]".
+            gp->Post([name = step.content](Handler& handler) {
+              std::vector<std::string> parts;
+              std::istringstream words(name);
+              for (std::string part; std::getline(words, part, ':');) parts.push_back(part);
+              const bool ended =
+                  handler.Choose(*choiceNamed(parts[0]), parts.size() > 1 ? parts[1] : "",
+                                 parts.size() > 2 ? std::stoi(parts[2]) : 0);
+              logLine("escolha " + name + (ended ? "" : ": nenhuma operação"));
+            });
+            return Notice::Message();
+          case Step::Kind::kQueue:
+            gp->Post([list = step.content](Handler& handler) {
+              std::vector<Choice> choices;
+              std::istringstream names(list);
+              for (std::string name; std::getline(names, name, ',');) {
+                choices.push_back(*choiceNamed(name));
+              }
+              handler.Queue(choices);
+              logLine("fila " + list);
+            });
+            return Notice::Message();
           case Step::Kind::kSend:
           case Step::Kind::kSendKeepingReplies: {
             if (step.kind == Step::Kind::kSend) {
@@ -182,6 +219,7 @@ class Loop {
           clock_);
     gp.debounce = milliseconds(o.debounce);
     ScriptedNotifier notifier(&clock_, req(), std::move(steps));
+    notifier.gp = &gp;
     EXPECT_EQ(gp.Serve(notifier).message(), "canal de eventos fechado");
     states_.clear();
     summary_.clear();
@@ -247,6 +285,14 @@ const std::string kApprovalA =
     "018-000 = 1\r\n022-000 = 03022025\r\n023-000 = 140509\r\n027-000 = 7822|R67294|R67294\r\n"
     "028-000 = 000\r\n040-000 = MASTERCARD\r\n400-001 = 62490835017428\r\n"
     "400-002 = MASTERCARD\r\n400-003 = TOLVENK0001\r\n999-999 = 0\r\n";
+
+// The first approval, of a sale of 1500 with the identifier `id`.
+std::string approvalOf(const std::string& id) {
+  std::string approval = kApprovalA;
+  const std::string field = "001-000 = A\r\n";
+  approval.replace(approval.find(field), field.size(), "001-000 = " + id + "\r\n");
+  return approval;
+}
 
 // `request` followed by bytes after its end line, `size` bytes in all.
 std::string padded(const std::string& request, size_t size) {
@@ -492,6 +538,71 @@ const Timeline kTimelines[] = {
       "3160 > intpos.001 CRT DESCONECTADA_C"},
      ack("CRT", "DESCONECTADA_C"),
      crtEnd("DESCONECTADA_C", "", "Maquininha desconectada.")},
+    // -interactive: the operation waits for the tester, whose choice ends
+    // it at once; the acknowledgement comes as ever.
+    {"InteractiveSaleEndsAtOnceAsChosen",
+     {"-interactive"},
+     {write(0, crt("A")), choose(60000, "deny")},
+     {"50 [CRT] id=A valor=1500 centavos", "50 > intpos.sts CRT A", "60000 escolha deny",
+      "60000 [CRT] id=A FIM: Transação negada.", "60000 > intpos.001 CRT A"},
+     ack("CRT", "A"),
+     crtEnd("A", "20", kDenied)},
+    {"InteractiveChoiceApprovesWhatTheIdentifierWouldDeny",
+     {"-interactive"},
+     {write(0, crt("NEGA_1")), choose(1000, "approve")},
+     {"50 [CRT] id=NEGA_1 valor=1500 centavos", "50 > intpos.sts CRT NEGA_1",
+      "1000 escolha approve", "1000 [CRT] id=NEGA_1 APROVADA nsu=39563608672216 aut=R67294",
+      "1000 > intpos.001 CRT NEGA_1"},
+     ack("CRT", "NEGA_1"),
+     approvalOf("NEGA_1")},
+    // Unanswered, the terminal's own limit ends it (300 s, divided by -speed).
+    {"InteractiveSaleEndsUnansweredAtTheTerminalsLimit",
+     {"-interactive", "-speed", "10"},
+     {write(0, crt("A")), write(29000, crt("B"))},
+     {"50 [CRT] id=A valor=1500 centavos", "50 > intpos.sts CRT A",
+      "29050 [CRT] id=B MAQUININHA_OCUPADA", "29050 > intpos.sts CRT B",
+      "29050 [CRT] id=B FIM: Maquininha ocupada. Aguarde.", "29050 > intpos.001 CRT B",
+      "30050 [CRT] id=A FIM: sem resposta; maquininha liberada"},
+     ack("CRT", "B"),
+     crtEnd("B", "", "Maquininha ocupada. Aguarde.")},
+    {"ChoiceWithoutAnOperationChangesNothing",
+     {"-interactive"},
+     {choose(0, "approve"), write(10, atv("a"))},
+     {"0 escolha approve: nenhuma operação", "60 [ATV] id=a", "60 > intpos.sts ATV a"},
+     atv("a"),
+     ""},
+    {"ChosenEndOfAnAdministrativeOperation",
+     {"-interactive", "-ops", "all"},
+     {write(0, adm("M")), choose(500, "disconnected")},
+     {"50 [ADM] id=M", "50 > intpos.sts ADM M", "500 escolha disconnected",
+      "500 [ADM] id=M FIM: Maquininha desconectada.", "500 > intpos.001 ADM M"},
+     ack("ADM", "M"),
+     record({{"000-000", "ADM"},
+             {"001-000", "M"},
+             {"009-000", "1"},
+             {"028-000", "000"},
+             {"030-000", "Maquininha desconectada."}})},
+    // Queued ends go to the next operations that take the terminal, at their
+    // usual times, even under -interactive; a busy one takes none; then the
+    // identifier and amount choose again.
+    {"QueuedEndsGoToTheNextOperations",
+     {"-interactive"},
+     {queue(0, "deny,busy"), write(10, crt("A")), write(1000, crt("X")), write(5000, crt("B"))},
+     {"0 fila deny,busy", "60 [CRT] id=A valor=1500 centavos", "60 > intpos.sts CRT A",
+      "1050 [CRT] id=X MAQUININHA_OCUPADA", "1050 > intpos.sts CRT X",
+      "1050 [CRT] id=X FIM: Maquininha ocupada. Aguarde.", "1050 > intpos.001 CRT X",
+      "3560 [CRT] id=A FIM: Transação negada.", "3560 > intpos.001 CRT A",
+      "5050 [CRT] id=B valor=1500 centavos", "5050 > intpos.sts CRT B",
+      "6050 [CRT] id=B FIM: Maquininha ocupada.", "6050 > intpos.001 CRT B"},
+     ack("CRT", "B"),
+     crtEnd("B", "", "Maquininha ocupada.")},
+    {"EmptiedQueueLeavesTheIdentifierToChoose",
+     {},
+     {queue(0, "deny"), queue(5, ""), write(10, crt("A"))},
+     {"0 fila deny", "5 fila ", "60 [CRT] id=A valor=1500 centavos", "60 > intpos.sts CRT A",
+      "3560 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294", "3560 > intpos.001 CRT A"},
+     ack("CRT", "A"),
+     kApprovalA},
 };
 
 class Timelines : public testing::TestWithParam<Timeline> {};
@@ -1241,6 +1352,44 @@ INSTANTIATE_TEST_SUITE_P(Loop, Ledgers, testing::ValuesIn(kLedgerCases),
 
 // Many requests through the loop, which then returns: under LeakSanitizer a
 // leak of a few bytes per request fails here, with its stack.
+// Under -kinds the tester may name the kind of the sale approved; a kind
+// that cannot be leaves the sale waiting.
+TEST(Loop, ChosenKindOfAnInteractiveSale) {
+  const struct {
+    const char* choice;
+    const char* line;  // the log's line of the end, at its time
+    std::vector<const char*> fields;
+  } cases[] = {
+      {"approve:store:3",
+       "1000 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294 tipo=11 parcelas=3",
+       {"011-000 = 11", "017-000 = 0", "018-000 = 3", "020-003 = 500"}},
+      {"approve:credit",
+       "1000 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294 tipo=10 parcelas=1",
+       {"011-000 = 10", "018-000 = 1"}},
+      {"approve:predated",
+       "1000 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294 tipo=21 parcelas=1",
+       {"011-000 = 21", "024-000 = 05032025"}},
+      {"approve:store:1", "3050 [CRT] id=A FIM: sem resposta; maquininha liberada", {}},
+      {"approve:cheque", "3050 [CRT] id=A FIM: sem resposta; maquininha liberada", {}},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    loop.play({write(0, crt("A")), choose(1000, c.choice)},
+              {"-interactive", "-kinds", "-speed", "100"});
+    EXPECT_NE(std::find(loop.log().begin(), loop.log().end(), c.line), loop.log().end())
+        << c.choice << "\n"
+        << testing::PrintToString(loop.log());
+    const std::string final = loop.reply("intpos.001");
+    for (const char* field : c.fields) {
+      EXPECT_NE(final.find(std::string(field) + "\r\n"), std::string::npos)
+          << c.choice << " " << field;
+    }
+    if (c.fields.empty()) {
+      EXPECT_EQ(final, "") << c.choice;
+    }
+  }
+}
+
 TEST(Loop, ThousandRequestsLeaveNothingBehind) {
   std::vector<Step> steps;
   for (int i = 0; i < 1000; i++) {

@@ -357,3 +357,55 @@ TEST(ParseOptions, VerifyAndJunit) {
   EXPECT_NE(list.find("-verify string"), std::string::npos);
   EXPECT_NE(list.find("-junit string"), std::string::npos);
 }
+
+// -web ADDR: a port alone is the loopback's; -interactive is a switch. -real
+// gathers neither: they change how the manager is driven, not what it does.
+TEST(ParseOptions, WebAndInteractive) {
+  const struct {
+    std::vector<std::string> args;
+    const char* web;  // with kRun
+    bool interactive;
+    const char* error;  // "" for kRun
+  } cases[] = {
+      {{}, "", false, ""},
+      {{"-web", "8080"}, "127.0.0.1:8080", false, ""},
+      {{"-web=0"}, "127.0.0.1:0", false, ""},
+      {{"-web", "0.0.0.0:65535"}, "0.0.0.0:65535", false, ""},
+      {{"-web", "[::1]:8080"}, "[::1]:8080", false, ""},
+      {{"-real", "-web", "8080"}, "127.0.0.1:8080", false, ""},
+      {{"-interactive"}, "", true, ""},
+      {{"-real", "-interactive=false"}, "", false, ""},
+      {{"-web", "65536"},
+       "",
+       false,
+       "valor inválido \"65536\" para a opção -web: use PORTA ou IP:PORTA, a porta de 0 a 65535"},
+      {{"-web", "host:"},
+       "",
+       false,
+       "valor inválido \"host:\" para a opção -web: use PORTA ou IP:PORTA, a porta de 0 a 65535"},
+      {{"-web", ":80"},
+       "",
+       false,
+       "valor inválido \":80\" para a opção -web: use PORTA ou IP:PORTA, a porta de 0 a 65535"},
+      {{"-web", "-8080"},
+       "",
+       false,
+       "valor inválido \"-8080\" para a opção -web: use PORTA ou IP:PORTA, a porta de 0 a 65535"},
+      {{"-web"}, "", false, "a opção precisa de um valor: -web"},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = parseOptions(c.args);
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.error, c.error) << shown;
+    if (*c.error != '\0') continue;
+    ASSERT_EQ(parsed.outcome, ParseOutcome::kRun) << shown;
+    EXPECT_EQ(parsed.options.web, c.web) << shown;
+    EXPECT_EQ(parsed.options.interactive, c.interactive) << shown;
+  }
+  // The mode line names -interactive; the page has a line of its own.
+  EXPECT_EQ(describeMode(parseOptions({"-real", "-interactive", "-web", "1"}).options),
+            "-real -interactive");
+  for (const char* text : {"-web string", "-interactive\n", "300 s"}) {
+    EXPECT_NE(optionList().find(text), std::string::npos) << text;
+  }
+}

@@ -15,7 +15,7 @@ bash tools/install-packages.sh build-essential cmake g++-mingw-w64-x86-64-posix 
 rm -rf build-release build-release-win dist
 mkdir -p dist
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DGP_WERROR=ON \
-  -DGP_REQUIRE_JOURNAL=ON
+  -DGP_REQUIRE_JOURNAL=ON -DGP_REQUIRE_WEB=ON
 cmake --build build-release -j "$jobs"
 (cd build-release && cpack -G "DEB;TGZ" -B "$PWD/../dist")
 version=$(sed -n 's/^project(TolvenkGP VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)
@@ -34,7 +34,7 @@ case $status in
   *) exit "$status" ;;
 esac
 cmake -S . -B build-release-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DGP_WERROR=ON -DGP_REQUIRE_JOURNAL=ON
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DGP_WERROR=ON -DGP_REQUIRE_JOURNAL=ON -DGP_REQUIRE_WEB=ON
 cmake --build build-release-win -j "$jobs"
 (cd build-release-win && cpack -G ZIP -B "$PWD/../dist")
 rm -rf dist/_CPack_Packages

@@ -29,6 +29,7 @@ struct Notice {
     kTimeout,       // the deadline given to Next() passed first
     kLogReady,      // standard error can take more of the log (see WatchLog)
     kStop,          // a stop was asked for from outside; `signal` names it
+    kMessage,       // Wake() was called: messages from another thread wait
   };
   Type type = Type::kEvent;
   std::string path;    // the watched directory joined with the file's name
@@ -65,6 +66,11 @@ struct Notice {
   static Notice LogReady() {
     Notice notice;
     notice.type = Type::kLogReady;
+    return notice;
+  }
+  static Notice Message() {
+    Notice notice;
+    notice.type = Type::kMessage;
     return notice;
   }
   static Notice Stop(std::string signal) {
@@ -110,6 +116,11 @@ class Notifier {
   // While `waiting` (log lines wait for standard error), Next() also returns
   // kLogReady once standard error can take more (or its reader has gone).
   virtual void WatchLog(bool waiting) { (void)waiting; }
+
+  // Makes Next() return kMessage, at once if it waits; from any thread. Wakes
+  // that come before Next() takes them are one kMessage. Does nothing once
+  // closed.
+  virtual void Wake() = 0;
 
   // Ends the watch and releases the directory. Idempotent; the destructor
   // calls it. May be called from another thread while Next() waits: that

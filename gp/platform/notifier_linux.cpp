@@ -1,6 +1,7 @@
 // The directory notifier on inotify. Next() waits in poll(2) on the inotify
 // descriptor, a timerfd set to the deadline and an eventfd that Close() from
-// another thread signals, so an idle watch costs no CPU and a deadline is
+// another thread signals (Close(), and Wake() for the messages of
+// another thread), so an idle watch costs no CPU and a deadline is
 // kept to the microsecond (a poll timeout would be stretched by timer slack).
 // The directory's parent is watched too, for the directory leaving it. The
 // signalfd of the stop signals, and while log lines wait the log's
@@ -132,6 +133,13 @@ class InotifyNotifier final : public Notifier {
         continue;
       }
       if (fds[0].revents != 0) fill();
+      if (fds[1].revents != 0) {
+        // Wake() counts up; one read takes every wake so far.
+        uint64_t count = 0;
+        if (::read(wake_.get(), &count, sizeof count) == sizeof count) {
+          queue_.push_back(Notice::Message());
+        }
+      }
       if (fds[3].revents != 0) {
         const std::string signal = readStopSignal();
         if (!signal.empty()) queue_.push_back(Notice::Stop(signal));
@@ -151,6 +159,15 @@ class InotifyNotifier final : public Notifier {
   void WatchLog(bool waiting) override {
     std::lock_guard<std::mutex> lock(mu_);
     logWaiting_ = waiting;
+  }
+
+  void Wake() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    const uint64_t one = 1;
+    if (::write(wake_.get(), &one, sizeof one) < 0) {
+      // Only at the eventfd's maximum count, which a read resets long before.
+    }
   }
 
   void Close() override {

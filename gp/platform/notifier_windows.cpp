@@ -3,7 +3,7 @@
 // the directory's own removal or renaming shows. Next() waits on both, on a
 // stop event, on room for the log while lines wait for it (console_windows.h)
 // and on a waitable timer set to its deadline, so an idle watch costs no CPU
-// and Close() from another thread wakes it at once. The system
+// and Close() or Wake() from another thread wakes it at once. The system
 // cancels a read when the thread that started it ends, so Add() and Next()
 // belong on the one thread of the watch.
 #include <windows.h>
@@ -128,8 +128,10 @@ bool sameName(const std::wstring& a, const std::wstring& b) {
 
 class DirectoryNotifier : public Notifier {
  public:
-  DirectoryNotifier(HANDLE stop, HANDLE dirCompleted, HANDLE parentCompleted, HANDLE timer)
+  DirectoryNotifier(HANDLE stop, HANDLE message, HANDLE dirCompleted, HANDLE parentCompleted,
+                    HANDLE timer)
       : stop_(stop),
+        message_(message),
         dirCompleted_(dirCompleted),
         parentCompleted_(parentCompleted),
         timer_(timer),
@@ -172,6 +174,7 @@ class DirectoryNotifier : public Notifier {
           stopSignalEvent() != nullptr && !stopReported_ ? add(&events, stopSignalEvent()) : 0;
       const DWORD logIndex =
           logWaiting_ && logRoomEvent() != nullptr ? add(&events, logRoomEvent()) : 0;
+      const DWORD messageIndex = add(&events, message_.get());
       DWORD timerIndex = 0;
       DWORD timeout = INFINITE;
       if (deadline != kNever) {
@@ -209,6 +212,8 @@ class DirectoryNotifier : public Notifier {
       } else if (logIndex != 0 && woke == WAIT_OBJECT_0 + logIndex) {
         logWaiting_ = false;
         queue_.push_back(Notice::LogReady());
+      } else if (woke == WAIT_OBJECT_0 + messageIndex) {
+        queue_.push_back(Notice::Message());  // the event resets itself
       } else if (woke == WAIT_TIMEOUT && timeout == 0) {
         drained = true;
       } else if (woke == WAIT_TIMEOUT || (timerIndex != 0 && woke == WAIT_OBJECT_0 + timerIndex)) {
@@ -227,6 +232,11 @@ class DirectoryNotifier : public Notifier {
   void WatchLog(bool waiting) override {
     std::lock_guard<std::mutex> lock(mu_);
     logWaiting_ = waiting;
+  }
+
+  void Wake() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!closed_) ::SetEvent(message_.get());
   }
 
   void Close() override {
@@ -387,7 +397,8 @@ class DirectoryNotifier : public Notifier {
     dir_.close();
   }
 
-  const ScopedHandle stop_;  // manual reset; set once, by Close()
+  const ScopedHandle stop_;     // manual reset; set once, by Close()
+  const ScopedHandle message_;  // auto reset; set by Wake()
   const ScopedHandle dirCompleted_;
   const ScopedHandle parentCompleted_;
   const ScopedHandle timer_;  // set to the deadline by Next(), on its thread only
@@ -419,14 +430,17 @@ HANDLE createTimer() {
 }  // namespace
 
 Error Notifier::Create(std::unique_ptr<Notifier>* out) {
-  ScopedHandle events[3];
+  ScopedHandle events[4];
   for (ScopedHandle& event : events) {
-    event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // The messages' event resets itself as a wait takes it; the others, manual.
+    const BOOL manual = &event == &events[1] ? FALSE : TRUE;
+    event.reset(::CreateEventW(nullptr, manual, FALSE, nullptr));
     if (!event.valid()) return windowsError("CreateEvent", "", ::GetLastError());
   }
   ScopedHandle timer(createTimer());
   if (!timer.valid()) return windowsError("CreateWaitableTimer", "", ::GetLastError());
   *out = std::make_unique<DirectoryNotifier>(events[0].release(), events[1].release(),
-                                             events[2].release(), timer.release());
+                                             events[2].release(), events[3].release(),
+                                             timer.release());
   return Error();
 }

@@ -1,0 +1,16 @@
+# Writes OUT, a C++ source that holds the page's files of DIR as arrays
+# (gp/web_page.h), each a raw string literal.
+set(text "// Generated from gp/web/ by cmake/embed_web.cmake; do not edit.\n#include \"web_page.h\"\n")
+foreach(pair "index.html:kWebIndexHtml" "app.js:kWebAppJs" "app.css:kWebAppCss")
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 file)
+  list(GET pair 1 name)
+  file(READ ${DIR}/${file} content)
+  string(FIND "${content}" ")gpweb\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's end, )gpweb\"")
+  endif()
+  string(APPEND text "extern const char ${name}[] = R\"gpweb(${content})gpweb\";\n")
+endforeach()
+file(WRITE ${OUT}.new "${text}")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)

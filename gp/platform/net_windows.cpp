@@ -1,0 +1,5 @@
+#include "net.h"
+
+bool reuseListenAddress() {
+  return false;
+}

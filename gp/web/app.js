@@ -1,0 +1,228 @@
+// The page: the state once, then its events as they come. Every value is set
+// as text (textContent), never as markup: identifiers and amounts come from
+// request files, written by anyone.
+"use strict";
+
+const CHOICES = {
+  approve: "aprovar", deny: "negar", disconnected: "desconectada", busy: "ocupada",
+  no_answer: "sem resposta",
+};
+const STATES = {
+  running: "em curso", pending: "pendente", confirmed: "confirmada", undone: "desfeita",
+  cancelled: "cancelada", failed: "negada ou falha", unanswered: "sem resposta", done: "concluída",
+};
+const token = new URLSearchParams(location.hash.slice(1)).get("token");
+let screen = null;      // the operation on the screen, with `shownAt` in page time
+let queue = [];
+let kinds = false;      // -kinds: an approval may be given a kind
+let source = null;
+
+function el(tag, text, cls) {
+  const node = document.createElement(tag);
+  if (text !== undefined && text !== null) node.textContent = String(text);
+  if (cls) node.className = cls;
+  return node;
+}
+
+async function post(path, body) {
+  const headers = { "Content-Type": "application/json" };
+  if (token) headers.Authorization = "Bearer " + token;
+  const response = await fetch(path, { method: "POST", headers, body: JSON.stringify(body) });
+  if (!response.ok) {
+    const answer = await response.json().catch(() => ({}));
+    addLog("[página] " + path + ": " + response.status + " " + (answer.error || ""));
+  }
+  return response;
+}
+
+function setScreen(value) {
+  screen = value;
+  if (screen) screen.shownAt = performance.now() - (screen.elapsed_ms || 0);
+  drawScreen();
+}
+
+function drawScreen() {
+  const terminal = document.getElementById("terminal");
+  const choice = document.getElementById("choice");
+  terminal.className = "";
+  if (!screen) {
+    document.getElementById("screen-op").textContent = "";
+    document.getElementById("screen-text").textContent = "LIVRE";
+    document.getElementById("screen-amount").textContent = "";
+    choice.hidden = true;
+    return;
+  }
+  document.getElementById("screen-op").textContent = screen.op + " " + screen.id;
+  document.getElementById("screen-amount").textContent = screen.amount_text || "";
+  let text = screen.text;
+  if (screen.running) {
+    const elapsed = performance.now() - screen.shownAt;
+    for (const step of screen.steps) if (step.at_ms <= elapsed) text = step.text;
+  } else {
+    terminal.className = screen.outcome === "approved" || screen.outcome === "done" ? "approved" : "refused";
+  }
+  document.getElementById("screen-text").textContent = text;
+  document.getElementById("screen-text").dataset.outcome = screen.running ? "" : screen.outcome;
+  choice.hidden = !(screen.running && screen.waiting);
+  document.getElementById("kind-choice").hidden = !(kinds && screen.op === "CRT");
+  if (!choice.hidden) {
+    const left = Math.max(0, screen.left_ms - (performance.now() - screen.shownAt - screen.elapsed_ms));
+    document.getElementById("left").textContent = "(" + Math.ceil(left / 1000) + " s)";
+    for (const button of document.querySelectorAll("#choices button")) {
+      button.classList.toggle("preselected", button.dataset.choice === screen.preselected);
+    }
+  }
+}
+
+function drawQueue() {
+  document.getElementById("queue").textContent = queue.length ? queue.join(", ") : "vazia";
+}
+
+function rowNode(row) {
+  const tr = el("tr");
+  tr.id = "row-" + row.n;
+  tr.dataset.n = row.n;
+  tr.className = row.state + (row.findings.length ? " flagged" : "");
+  tr.dataset.state = row.state;
+  const kind = row.kind ? row.kind + (row.installments && row.installments !== "1" ? " em " + row.installments : "") : "";
+  for (const [text, cls] of [[row.n], [row.op], [row.id, "id"], [STATES[row.state] || row.state, "state"], [row.nsu],
+                             [row.amount_text], [kind]]) {
+    tr.append(el("td", text, cls));
+  }
+  const findings = el("td", null, "notes");
+  for (const finding of row.findings) findings.append(el("div", "[CHECK] " + finding.message, "finding"));
+  if (row.message) findings.prepend(el("div", row.message));
+  tr.append(findings);
+  return tr;
+}
+
+function putRow(row) {
+  const body = document.querySelector("#ledger tbody");
+  const node = rowNode(row);
+  const old = document.getElementById("row-" + row.n);
+  if (old) {
+    old.replaceWith(node);
+    return;
+  }
+  // The latest on top.
+  let before = body.firstChild;
+  while (before && Number(before.dataset.n) > row.n) before = before.nextSibling;
+  body.insertBefore(node, before);
+  while (body.children.length > 200) body.lastChild.remove();
+}
+
+function addFinding(finding) {
+  const list = document.getElementById("findings");
+  list.prepend(el("li", "[CHECK] id=" + finding.id + " " + finding.message, "finding"));
+  while (list.children.length > 50) list.lastChild.remove();
+}
+
+function addReceipt(receipt) {
+  const box = document.getElementById("receipts");
+  box.querySelector(".none")?.remove();
+  const slip = el("div", null, "slip");
+  slip.append(el("h4", receipt.op + " " + receipt.id + " — NSU " + receipt.nsu));
+  slip.append(el("div", receipt.customer.join("\n")));
+  slip.append(el("hr"));
+  slip.append(el("div", receipt.merchant.join("\n")));
+  box.prepend(slip);
+  while (box.children.length > 4) box.lastChild.remove();
+}
+
+function addLog(line) {
+  const log = document.getElementById("log");
+  const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+  // The time of day is enough here.
+  const shown = /^\d{4}\/\d\d\/\d\d /.test(line) ? line.slice(11) : line;
+  log.append(document.createTextNode(shown + "\n"));
+  while (log.childNodes.length > 200) log.firstChild.remove();
+  if (atEnd) log.scrollTop = log.scrollHeight;
+}
+
+function apply(event) {
+  switch (event.type) {
+    case "row": putRow(event.row); break;
+    case "screen": setScreen(event.screen); break;
+    case "receipt": addReceipt(event.receipt); break;
+    case "log": addLog(event.line); break;
+    case "finding": addFinding(event.finding); break;
+    case "queue": queue = event.queue; drawQueue(); break;
+  }
+}
+
+function setLink(on) {
+  const link = document.getElementById("link");
+  link.textContent = on ? "ao vivo" : "desconectado";
+  link.className = on ? "on" : "off";
+}
+
+async function start() {
+  let state;
+  try {
+    state = await (await fetch("/api/state", { cache: "no-store" })).json();
+  } catch (e) {
+    setLink(false);
+    setTimeout(start, 1000);
+    return;
+  }
+  kinds = state.kinds;
+  document.getElementById("mode").textContent =
+    (state.interactive ? "-interactive: cada operação espera a sua escolha" : "") +
+    (state.kinds ? (state.interactive ? "; " : "") + "-kinds" : "");
+  document.querySelector("#ledger tbody").replaceChildren();
+  for (const row of state.rows) putRow(row);
+  document.getElementById("findings").replaceChildren();
+  for (const finding of state.findings) addFinding(finding);
+  document.getElementById("receipts").replaceChildren(el("p", "nenhum ainda", "none"));
+  for (const receipt of state.receipts) addReceipt(receipt);
+  document.getElementById("log").replaceChildren();
+  for (const line of state.log) addLog(line);
+  document.getElementById("log").scrollTop = document.getElementById("log").scrollHeight;
+  queue = state.queue;
+  drawQueue();
+  setScreen(state.screen);
+  source = new EventSource("/api/events?after=" + state.seq);
+  source.onopen = () => setLink(true);
+  source.onmessage = (message) => apply(JSON.parse(message.data));
+  source.onerror = () => {
+    // Closed, or fallen behind: the whole state again.
+    source.close();
+    setLink(false);
+    setTimeout(start, 1000);
+  };
+}
+
+// The outcome `name`, with the kind picked for an approval.
+function outcomeOf(name) {
+  const body = { outcome: name };
+  const kind = document.getElementById("kind").value;
+  if (name === "approve" && kinds && screen && screen.op === "CRT" && kind) {
+    body.kind = kind;
+    if (kind === "store" || kind === "administrator") {
+      body.installments = Number(document.getElementById("installments").value);
+    }
+  }
+  return body;
+}
+
+function buttons() {
+  const choices = document.getElementById("choices");
+  const queued = document.getElementById("queue-buttons");
+  for (const [name, label] of Object.entries(CHOICES)) {
+    const choose = el("button", label);
+    choose.dataset.choice = name;
+    choose.id = "choose-" + name;
+    choose.addEventListener("click", () => post("/api/outcome", outcomeOf(name)));
+    choices.append(choose);
+    const add = el("button", "+ " + label);
+    add.addEventListener("click", () => post("/api/queue", { outcomes: queue.concat([name]) }));
+    queued.append(add);
+  }
+  const clear = el("button", "limpar");
+  clear.addEventListener("click", () => post("/api/queue", { outcomes: [] }));
+  queued.append(clear);
+}
+
+buttons();
+start();
+setInterval(() => { if (screen && screen.running) drawScreen(); }, 100);

@@ -1,0 +1,421 @@
+// The web page's API on the real binary (-web 127.0.0.1:0, the port read
+// from its [WEB] line), through a real HTTP client: the state, the event
+// stream, the outcome chosen and queued, bad input refused without effect,
+// the token off the loopback, a port that cannot be bound, and a stalled
+// stream that must not delay a reply.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+
+struct Reply {
+  int status = 0;  // 0: no answer
+  std::string body;
+  json value() const { return json::parse(body, nullptr, false); }
+};
+
+// One request on a connection of its own, with a deadline.
+Reply call(int port, http::verb method, const std::string& target, const std::string& body = "",
+           const std::vector<std::pair<std::string, std::string>>& headers = {
+               {"Content-Type", "application/json"}}) {
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.expires_after(kWait);
+  beast::error_code ec;
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return {};
+  http::request<http::string_body> request(method, target, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto& [name, value] : headers) request.set(name, value);
+  request.body() = body;
+  request.prepare_payload();
+  http::write(stream, request, ec);
+  if (ec) return {};
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(16 << 20);
+  http::read(stream, buffer, parser, ec);
+  if (ec && ec != http::error::end_of_stream) return {};
+  return {static_cast<int>(parser.get().result_int()), parser.get().body()};
+}
+
+Reply get(int port, const std::string& target) {
+  return call(port, http::verb::get, target, "", {});
+}
+Reply post(int port, const std::string& target, const std::string& body) {
+  return call(port, http::verb::post, target, body);
+}
+
+// An event stream read on a thread of its own, its text kept.
+class Stream {
+ public:
+  Stream(int port, std::uint64_t after) : stream_(ioc_) {
+    stream_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    const std::string request =
+        "GET /api/events?after=" + std::to_string(after) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    net::write(stream_, net::buffer(request));
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        beast::error_code ec;
+        const size_t n = stream_.socket().read_some(net::buffer(buf), ec);
+        std::lock_guard<std::mutex> lock(mu_);
+        if (ec) {
+          done_ = true;
+          changed_.notify_all();
+          return;
+        }
+        text_.append(buf, n);
+        changed_.notify_all();
+      }
+    });
+  }
+  ~Stream() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    reader_.join();
+  }
+  // Waits until the stream's text holds `needle`.
+  bool waitFor(const std::string& needle) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, kWait, [&] {
+      return done_ || text_.find(needle) != std::string::npos;
+    }) && text_.find(needle) != std::string::npos;
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+
+ private:
+  net::io_context ioc_;
+  beast::tcp_stream stream_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string text_;
+  bool done_ = false;
+};
+
+// The port of the manager's [WEB] line.
+int webPort(Manager& gp) {
+  const auto line = gp.waitForMessage("[WEB] http://");
+  if (!line) return 0;
+  const size_t colon = line->rfind(':');
+  return static_cast<int>(std::strtol(line->c_str() + colon + 1, nullptr, 10));
+}
+
+std::unique_ptr<Manager> startWeb(const TempDir& dir, std::vector<std::string> options, int* port) {
+  options.insert(options.begin(), {"-web", "127.0.0.1:0"});
+  auto gp = Manager::Start(dir, 2, options);
+  *port = webPort(*gp);
+  return gp;
+}
+
+int count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+  return n;
+}
+
+// The page's files and the state, a sale chosen on the page (denied) with its
+// steps and end in the stream, and every bad call refused without effect.
+TEST(Web, StateStreamAndChosenEnd) {
+  TempDir dir;
+  int port = 0;
+  auto gp = startWeb(dir, {"-interactive", "-speed", "100"}, &port);
+  ASSERT_GT(port, 0) << gp->output();
+  // The [WEB] line right after the watch.
+  const auto messages = gp->messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2].rfind("[MODO] -interactive -speed 100", 0), 0u);
+
+  for (const char* file : {"/", "/app.js", "/app.css"}) {
+    const Reply page = get(port, file);
+    EXPECT_EQ(page.status, 200) << file;
+    EXPECT_FALSE(page.body.empty()) << file;
+  }
+  Reply state = get(port, "/api/state");
+  ASSERT_EQ(state.status, 200);
+  json value = state.value();
+  EXPECT_TRUE(value["screen"].is_null());
+  EXPECT_TRUE(value["rows"].empty());
+  EXPECT_EQ(value["interactive"], true);
+  Stream events(port, value["seq"].get<std::uint64_t>());
+
+  // No operation runs yet: 409, and nothing changes.
+  Reply refused = post(port, "/api/outcome", R"({"outcome": "deny"})");
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_FALSE(refused.value()["error"].get<std::string>().empty());
+
+  writeRequest(dir / "req", crt("A"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("A"))));
+  ASSERT_TRUE(events.waitFor("\"type\":\"screen\""));
+  value = get(port, "/api/state").value();
+  ASSERT_TRUE(value["screen"].is_object()) << value.dump();
+  EXPECT_EQ(value["screen"]["waiting"], true);
+  EXPECT_EQ(value["screen"]["preselected"], "approve");
+  EXPECT_EQ(value["screen"]["id"], "A");
+  EXPECT_EQ(value["screen"]["amount_text"], "R$ 15,00");
+  ASSERT_EQ(value["rows"].size(), 1u);
+  EXPECT_EQ(value["rows"][0]["state"], "running");
+  const std::uint64_t serial = value["screen"]["serial"];
+
+  // Bad calls: each a clear 4xx, and the sale still waits.
+  const std::string huge = "{\"outcome\": \"" + std::string(size_t{64} * 1024, 'x') + "\"}";
+  const struct {
+    http::verb method;
+    const char* target;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } bad[] = {
+      {http::verb::post,
+       "/api/outcome",
+       R"({"outcome": "maybe"})",
+       {{"Content-Type", "application/json"}},
+       400},
+      {http::verb::post,
+       "/api/outcome",
+       R"({"outcome": )",
+       {{"Content-Type", "application/json"}},
+       400},
+      {http::verb::post,
+       "/api/outcome",
+       R"(["deny"])",
+       {{"Content-Type", "application/json"}},
+       400},
+      // A kind only under -kinds.
+      {http::verb::post,
+       "/api/outcome",
+       R"({"outcome": "approve", "kind": "credit"})",
+       {{"Content-Type", "application/json"}},
+       400},
+      {http::verb::post, "/api/outcome", huge, {{"Content-Type", "application/json"}}, 413},
+      {http::verb::post, "/api/outcome", R"({"outcome": "deny"})", {}, 415},
+      {http::verb::post,
+       "/api/outcome",
+       R"({"outcome": "deny"})",
+       {{"Content-Type", "text/plain"}},
+       415},
+      {http::verb::post,
+       "/api/outcome",
+       R"({"outcome": "deny"})",
+       {{"Content-Type", "application/json"}, {"Origin", "http://elsewhere.example"}},
+       403},
+      {http::verb::get, "/api/outcome", "", {}, 405},
+      {http::verb::post,
+       "/api/queue",
+       R"({"outcomes": ["deny", "later"]})",
+       {{"Content-Type", "application/json"}},
+       400},
+      {http::verb::get, "/api/nothing", "", {}, 404},
+      {http::verb::get, "/api/state", "", {{"Host", "elsewhere.example"}}, 403},
+  };
+  for (const auto& c : bad) {
+    const Reply reply = call(port, c.method, c.target, c.body, c.headers);
+    EXPECT_EQ(reply.status, c.status)
+        << c.target << " " << c.body.substr(0, 40) << ": " << reply.body;
+  }
+  value = get(port, "/api/state").value();
+  EXPECT_EQ(value["screen"]["serial"], serial);
+  EXPECT_EQ(value["screen"]["running"], true);
+  EXPECT_TRUE(value["queue"].empty());
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.001"));
+
+  const Reply chosen = post(port, "/api/outcome", R"({"outcome": "deny"})");
+  EXPECT_EQ(chosen.status, 200) << chosen.body;
+  EXPECT_EQ(chosen.value()["ended"], "CRT");
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.001",
+                          is(endResponse("A", "1500", "20", "Transa\xE7\xE3o negada."))));
+  EXPECT_TRUE(events.waitFor("TRANSAÇÃO NEGADA"));
+  EXPECT_TRUE(events.waitFor("\"state\":\"failed\""));
+  value = get(port, "/api/state").value();
+  EXPECT_EQ(value["rows"][0]["state"], "failed");
+  EXPECT_EQ(value["screen"]["running"], false);
+  // The stream's events are numbered, in order, each once.
+  const std::string text = events.text();
+  EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << text.substr(0, 200);
+  EXPECT_NE(text.find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_EQ(count(text, "\"type\":\"screen\""), 2) << text;
+}
+
+// Queued ends, without -interactive: the next sales end as queued, at their
+// usual times; then the identifier chooses again.
+TEST(Web, QueuedEndsForTheNextSales) {
+  TempDir dir;
+  int port = 0;
+  auto gp = startWeb(dir, {"-speed", "100"}, &port);
+  ASSERT_GT(port, 0) << gp->output();
+  Reply queued = post(port, "/api/queue", R"({"outcomes": ["busy", "no_answer"]})");
+  ASSERT_EQ(queued.status, 200) << queued.body;
+  EXPECT_EQ(queued.value()["queue"], json::array({"busy", "no_answer"}));
+  // A bare list is taken too.
+  queued = post(port, "/api/queue", R"(["deny"])");
+  ASSERT_EQ(queued.status, 200) << queued.body;
+  EXPECT_EQ(get(port, "/api/state").value()["queue"], json::array({"deny"}));
+
+  writeRequest(dir / "req", crt("A"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.001",
+                          is(endResponse("A", "1500", "20", "Transa\xE7\xE3o negada."))));
+  EXPECT_TRUE(get(port, "/api/state").value()["queue"].empty());
+  std::remove((dir / "resp/intpos.001").c_str());
+  std::remove((dir / "resp/intpos.sts").c_str());
+  writeRequest(dir / "req", crt("B"));
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("009-000", "0")));
+  EXPECT_EQ(post(port, "/api/outcome", R"({"outcome": "approve"})").status, 409);
+}
+
+// Off the loopback a state-changing call needs the token printed at start;
+// reading does not.
+TEST(Web, OffTheLoopbackCallsNeedTheToken) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2, {"-web", "0.0.0.0:0"});
+  const int port = webPort(*gp);
+  ASSERT_GT(port, 0) << gp->output();
+  ASSERT_TRUE(gp->waitForMessage("[WARN] página -web fora do loopback"));
+  const auto line = gp->waitForMessage("[WEB] token: ");
+  ASSERT_TRUE(line);
+  const std::string token = line->substr(line->find("token: ") + 7, 32);
+  // Anyone may read the state: the token is not in its log.
+  const Reply state = get(port, "/api/state");
+  EXPECT_EQ(state.status, 200);
+  EXPECT_NE(state.body.find("[WEB] http://0.0.0.0:"), std::string::npos);
+  EXPECT_EQ(state.body.find(token), std::string::npos);
+  const std::string body = R"({"outcome": "deny"})";
+  EXPECT_EQ(post(port, "/api/outcome", body).status, 401);
+  EXPECT_EQ(call(port, http::verb::post, "/api/outcome", body,
+                 {{"Content-Type", "application/json"}, {"Authorization", "Bearer wrong"}})
+                .status,
+            401);
+  EXPECT_EQ(call(port, http::verb::post, "/api/outcome", body,
+                 {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}})
+                .status,
+            409);
+  EXPECT_EQ(call(port, http::verb::post, "/api/queue", "[]",
+                 {{"Content-Type", "application/json"}, {"X-Token", token}})
+                .status,
+            200);
+}
+
+// An address that cannot be bound fails the start before the banner.
+TEST(Web, PortInUseFailsTheStart) {
+  TempDir dir;
+  net::io_context ioc;
+  tcp::acceptor taken(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  const std::string port = std::to_string(taken.local_endpoint().port());
+  Manager gp({"-req", hostPath(dir / "req"), "-resp", hostPath(dir / "resp"), "-web", port});
+  EXPECT_EQ(gp.waitExit(), 1);
+  const auto messages = gp.messages();
+  ASSERT_EQ(messages.size(), 1u) << gp.output();
+  EXPECT_EQ(messages[0].rfind("Erro ao abrir a página -web: 127.0.0.1:" + port + ": ", 0), 0u)
+      << messages[0];
+}
+
+// The descriptors of `pid` that are sockets.
+int sockets(pid_t pid) {
+  namespace fs = std::filesystem;
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (fs::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0) n++;
+  }
+  return ec ? -1 : n;
+}
+
+// Without -web nothing of it runs: no socket (and, in the load tests, no
+// thread beside the loop's).
+TEST(Web, NothingRunsWithoutIt) {
+  if (windowsStyle()) GTEST_SKIP() << "reads the manager's descriptors from /proc";
+  TempDir dir;
+  auto plain = Manager::Start(dir, 2, {"-interactive"});
+  EXPECT_EQ(sockets(plain->pid()), 0);
+  TempDir other;
+  int port = 0;
+  auto web = startWeb(other, {}, &port);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(sockets(web->pid()), 1);  // the listening one
+}
+
+// A stream whose reader never reads, its buffers full, while 1,000 requests
+// pass: every reply comes on time, the page still answers, and the stream is
+// closed once its write has waited for its time limit (10 s).
+TEST(Web, StalledStreamDelaysNoReply) {
+  TempDir dir;
+  int port = 0;
+  auto gp = startWeb(dir, {"-debounce", "0"}, &port);
+  ASSERT_GT(port, 0) << gp->output();
+  // Small buffers, filled soon by the log lines' events.
+  // Closed however the test ends.
+  const struct Socket {
+    int fd;
+    ~Socket() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held{::socket(AF_INET, SOCK_STREAM, 0)};
+  const int stalled = held.fd;
+  ASSERT_GE(stalled, 0);
+  const int small = 4096;
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /api/events?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(stalled, request.data(), request.size(), 0),
+            static_cast<ssize_t>(request.size()));
+
+  // On time: well within what a client waits for its status (10 s), and
+  // generous for a loaded machine or a sanitizer.
+  constexpr auto kOnTime = std::chrono::seconds(2);
+  const auto stalledSince = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration slowest{};
+  for (int i = 0; i < 1000; i++) {
+    // Long, so that their log lines' events fill the stream's buffers.
+    const std::string id = "s" + std::to_string(i) + std::string(200, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    writeRequest(dir / "req", atv(id));
+    ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv(id)), kOnTime)) << id;
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+  }
+  EXPECT_LT(slowest, kOnTime);
+  EXPECT_EQ(get(port, "/api/state").status, 200);
+  // Still stalled when its write's time is up, the stream is closed: what
+  // the server had sent, read now, ends. Under Wine the system takes the
+  // whole stream into its buffers (the size asked for is not kept), so no
+  // write of the server's ever waits.
+  if (windowsStyle()) return;
+  std::this_thread::sleep_until(stalledSince + std::chrono::seconds(12));
+  const timeval patience{1, 0};
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  char buf[65536];
+  ssize_t n = 0;
+  size_t received = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (n = ::recv(stalled, buf, sizeof buf, 0)) > 0) {
+    received += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(n, 0) << "still open after " << received << " bytes";
+  EXPECT_LT(received, size_t{1000} * 200) << "the stream got every event";
+}
+
+}  // namespace

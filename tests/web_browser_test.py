@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""The web page in a real browser: Debian's chromium, headless, driven by
+python3-selenium through chromium-driver. A client's sales go through the
+manager while the page shows the terminal's steps, the receipt and the
+ledger's rows; under -interactive the page's buttons end each sale, and an
+identifier that carries markup stays text.
+
+  web_browser_test.py GP [SCREENSHOT.png]
+
+Exits 77 (skipped) where chromium, its driver or selenium is missing.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+WAIT = 20  # seconds, generous for a loaded machine
+
+try:
+    from selenium import webdriver
+    from selenium.common.exceptions import NoAlertPresentException
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("skipped: python3-selenium is not installed")
+    sys.exit(SKIP)
+
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+if CHROMIUM is None or DRIVER is None:
+    print("skipped: chromium or chromium-driver is not installed")
+    sys.exit(SKIP)
+
+MARKUP = "<img src=x onerror=alert(1)>"
+
+
+class Manager:
+    """The manager on temporary directories, its log collected."""
+
+    def __init__(self, binary, root, options):
+        self.req = os.path.join(root, "req")
+        self.resp = os.path.join(root, "resp")
+        self.lines = []
+        self.cond = threading.Condition()
+        self.proc = subprocess.Popen(
+            [binary, "-req", self.req, "-resp", self.resp, "-web", "127.0.0.1:0"] + options,
+            stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
+        threading.Thread(target=self._read, daemon=True).start()
+        line = self.wait_line("[WEB] http://")
+        self.url = re.search(r"http://\S+", line).group(0)
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            with self.cond:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self.cond.notify_all()
+
+    def wait_line(self, text):
+        deadline = time.time() + WAIT
+        with self.cond:
+            while True:
+                for line in self.lines:
+                    if text in line:
+                        return line
+                left = deadline - time.time()
+                if left <= 0:
+                    raise AssertionError("no log line with %r:\n%s" % (text, "\n".join(self.lines)))
+                self.cond.wait(left)
+
+    def send(self, fields):
+        """Writes a request as a client does: another name, then renamed."""
+        for name in ("intpos.sts", "intpos.001"):
+            path = os.path.join(self.resp, name)
+            if os.path.exists(path):
+                os.remove(path)
+        text = "".join("%s = %s\r\n" % field for field in fields) + "999-999 = 0\r\n"
+        temp = os.path.join(self.req, "intpos.tmp")
+        with open(temp, "wb") as out:
+            out.write(text.encode("cp1252"))
+        os.rename(temp, os.path.join(self.req, "intpos.001"))
+
+    def reply(self, name, needle):
+        """Waits for the reply `name` to hold the line `needle`."""
+        path = os.path.join(self.resp, name)
+        deadline = time.time() + WAIT
+        while time.time() < deadline:
+            try:
+                with open(path, "rb") as f:
+                    text = f.read().decode("cp1252")
+                if needle + "\r\n" in text:
+                    return text
+            except FileNotFoundError:
+                pass
+            time.sleep(0.02)
+        raise AssertionError("no %s with %r" % (name, needle))
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def screen_steps(driver, until, seen):
+    """Notes each text the terminal's screen shows until `until` shows."""
+    deadline = time.time() + WAIT
+    while time.time() < deadline:
+        text = driver.find_element(By.ID, "screen-text").text
+        if not seen or seen[-1] != text:
+            seen.append(text)
+        if text == until:
+            return
+        time.sleep(0.03)
+    raise AssertionError("the screen never showed %r; it showed %r" % (until, seen))
+
+
+def row_with_id(driver, ident):
+    for row in driver.find_elements(By.CSS_SELECTOR, "#ledger tbody tr"):
+        if row.find_element(By.CSS_SELECTOR, "td.id").text == ident:
+            return row
+    return None
+
+
+def main():
+    binary = sys.argv[1]
+    screenshot = sys.argv[2] if len(sys.argv) > 2 else ""
+    root = tempfile.mkdtemp(prefix="gp-web-")
+    profile = tempfile.mkdtemp(prefix="gp-chromium-")
+    gp = Manager(binary, root, ["-interactive", "-check", "-receipts", "-ops", "all"])
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                "--user-data-dir=" + profile, "--window-size=1366,900"):
+        options.add_argument(arg)
+    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+    try:
+        wait = WebDriverWait(driver, WAIT)
+        driver.get(gp.url)
+        wait.until(lambda d: d.find_element(By.ID, "link").text == "ao vivo")
+
+        # A sale with markup for an identifier: the terminal's steps, in
+        # order, then it waits for the tester with the approval preselected.
+        gp.send([("000-000", "CRT"), ("001-000", MARKUP), ("003-000", "1234")])
+        gp.reply("intpos.sts", "001-000 = " + MARKUP)
+        seen = []
+        screen_steps(driver, "AGUARDE", seen)
+        check(seen[-3:] == ["INSIRA OU PASSE O CARTÃO", "DIGITE A SENHA", "AGUARDE"],
+              "screen steps: %r" % seen)
+        wait.until(lambda d: d.find_element(By.ID, "choose-approve").is_displayed())
+        check("preselected" in driver.find_element(By.ID, "choose-approve").get_attribute("class"),
+              "the approval is not preselected")
+        check(driver.find_element(By.ID, "screen-amount").text == "R$ 12,34", "amount")
+        # Shown as text, never run.
+        wait.until(lambda d: row_with_id(d, MARKUP) is not None)
+        check(driver.find_element(By.ID, "screen-op").text == "CRT " + MARKUP, "screen's id")
+        check(not driver.find_elements(By.CSS_SELECTOR, "img"), "the markup became an element")
+        try:
+            driver.switch_to.alert
+            raise AssertionError("the markup ran: an alert is open")
+        except NoAlertPresentException:
+            pass
+
+        # Approved on the page: the client's approval, the receipt's slip.
+        driver.find_element(By.ID, "choose-approve").click()
+        approval = gp.reply("intpos.001", "009-000 = 0")
+        nsu = re.search(r"012-000 = (\d+)", approval).group(1)
+        wait.until(lambda d: d.find_element(By.ID, "screen-text").text == "TRANSAÇÃO APROVADA")
+        wait.until(lambda d: nsu in d.find_element(By.ID, "receipts").text)
+        wait.until(lambda d: row_with_id(d, MARKUP).get_attribute("data-state") == "pending")
+
+        # The next sale, denied on the page: the client's denial, the row's
+        # change, and the first sale undone with its finding beside it.
+        gp.send([("000-000", "CRT"), ("001-000", "B"), ("003-000", "500")])
+        gp.reply("intpos.sts", "001-000 = B")
+        wait.until(lambda d: d.find_element(By.ID, "choose-deny").is_displayed())
+        driver.find_element(By.ID, "choose-deny").click()
+        gp.reply("intpos.001", "030-000 = Transação negada.")
+        wait.until(lambda d: row_with_id(d, "B").get_attribute("data-state") == "failed")
+        wait.until(lambda d: d.find_element(By.ID, "screen-text").text == "TRANSAÇÃO NEGADA")
+        first = row_with_id(driver, MARKUP)
+        check(first.get_attribute("data-state") == "undone", "first sale")
+        check(first.find_element(By.CSS_SELECTOR, "td.state").text == "desfeita", "state's label")
+        check("flagged" in first.get_attribute("class"), "the finding is not highlighted")
+        check("[CHECK]" in first.text, "the finding is not beside its operation")
+        wait.until(lambda d: "[CRT] id=B FIM: Transação negada." in d.find_element(By.ID, "log").text)
+        if screenshot:
+            driver.save_screenshot(screenshot)
+        print("1 passed, 0 failed")
+    finally:
+        driver.quit()
+        gp.stop()
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
