@@ -30,8 +30,8 @@ const OptionInfo kOptions[] = {
      "aparecer, e uma escrita no lugar, assim que tiver a linha 999-999",
      "50"},
     {"interactive", "bool",
-     "Cada CRT, CNC e ADM espera na maquininha até que o testador escolha o fim na página ou na "
-     "API de -web (o limite de 300 s da maquininha ainda vale); fica de fora de -real",
+     "Só com -web: cada CRT, CNC e ADM espera na maquininha até que o testador escolha o fim na "
+     "página ou na API de -web (o limite de 300 s da maquininha ainda vale); fica de fora de -real",
      "false"},
     {"journal", "string",
      "Arquivo onde cada evento das operações é acrescentado, um objeto JSON por linha; lido de "
@@ -279,6 +279,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   result.options.real = real;
   if (!result.options.junit.empty() && result.options.verify.empty()) {
     return bad("a opção -junit só vale com -verify");
+  }
+  // Without the page nothing could choose, and every sale would wait out the
+  // terminal's limit.
+  if (result.options.interactive && result.options.web.empty()) {
+    return bad("a opção -interactive só vale com -web");
   }
   if (!result.options.verify.empty()) result.outcome = ParsedOptions::Outcome::kVerify;
   if (real) {

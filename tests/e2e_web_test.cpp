@@ -345,7 +345,7 @@ int sockets(pid_t pid) {
 TEST(Web, NothingRunsWithoutIt) {
   if (windowsStyle()) GTEST_SKIP() << "reads the manager's descriptors from /proc";
   TempDir dir;
-  auto plain = Manager::Start(dir, 2, {"-interactive"});
+  auto plain = Manager::Start(dir, 2, {"-real"});
   EXPECT_EQ(sockets(plain->pid()), 0);
   TempDir other;
   int port = 0;

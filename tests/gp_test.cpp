@@ -539,16 +539,17 @@ const Timeline kTimelines[] = {
      ack("CRT", "DESCONECTADA_C"),
      crtEnd("DESCONECTADA_C", "", "Maquininha desconectada.")},
     // -interactive: the operation waits for the tester, whose choice ends
-    // it at once; the acknowledgement comes as ever.
+    // it at once; the acknowledgement comes as ever. (-web, which it needs,
+    // starts nothing here: the loop is built without the page.)
     {"InteractiveSaleEndsAtOnceAsChosen",
-     {"-interactive"},
+     {"-web", "0", "-interactive"},
      {write(0, crt("A")), choose(60000, "deny")},
      {"50 [CRT] id=A valor=1500 centavos", "50 > intpos.sts CRT A", "60000 escolha deny",
       "60000 [CRT] id=A FIM: Transação negada.", "60000 > intpos.001 CRT A"},
      ack("CRT", "A"),
      crtEnd("A", "20", kDenied)},
     {"InteractiveChoiceApprovesWhatTheIdentifierWouldDeny",
-     {"-interactive"},
+     {"-web", "0", "-interactive"},
      {write(0, crt("NEGA_1")), choose(1000, "approve")},
      {"50 [CRT] id=NEGA_1 valor=1500 centavos", "50 > intpos.sts CRT NEGA_1",
       "1000 escolha approve", "1000 [CRT] id=NEGA_1 APROVADA nsu=39563608672216 aut=R67294",
@@ -557,7 +558,7 @@ const Timeline kTimelines[] = {
      approvalOf("NEGA_1")},
     // Unanswered, the terminal's own limit ends it (300 s, divided by -speed).
     {"InteractiveSaleEndsUnansweredAtTheTerminalsLimit",
-     {"-interactive", "-speed", "10"},
+     {"-web", "0", "-interactive", "-speed", "10"},
      {write(0, crt("A")), write(29000, crt("B"))},
      {"50 [CRT] id=A valor=1500 centavos", "50 > intpos.sts CRT A",
       "29050 [CRT] id=B MAQUININHA_OCUPADA", "29050 > intpos.sts CRT B",
@@ -566,13 +567,13 @@ const Timeline kTimelines[] = {
      ack("CRT", "B"),
      crtEnd("B", "", "Maquininha ocupada. Aguarde.")},
     {"ChoiceWithoutAnOperationChangesNothing",
-     {"-interactive"},
+     {"-web", "0", "-interactive"},
      {choose(0, "approve"), write(10, atv("a"))},
      {"0 escolha approve: nenhuma operação", "60 [ATV] id=a", "60 > intpos.sts ATV a"},
      atv("a"),
      ""},
     {"ChosenEndOfAnAdministrativeOperation",
-     {"-interactive", "-ops", "all"},
+     {"-web", "0", "-interactive", "-ops", "all"},
      {write(0, adm("M")), choose(500, "disconnected")},
      {"50 [ADM] id=M", "50 > intpos.sts ADM M", "500 escolha disconnected",
       "500 [ADM] id=M FIM: Maquininha desconectada.", "500 > intpos.001 ADM M"},
@@ -586,7 +587,7 @@ const Timeline kTimelines[] = {
     // usual times, even under -interactive; a busy one takes none; then the
     // identifier and amount choose again.
     {"QueuedEndsGoToTheNextOperations",
-     {"-interactive"},
+     {"-web", "0", "-interactive"},
      {queue(0, "deny,busy"), write(10, crt("A")), write(1000, crt("X")), write(5000, crt("B"))},
      {"0 fila deny,busy", "60 [CRT] id=A valor=1500 centavos", "60 > intpos.sts CRT A",
       "1050 [CRT] id=X MAQUININHA_OCUPADA", "1050 > intpos.sts CRT X",
@@ -1375,7 +1376,7 @@ TEST(Loop, ChosenKindOfAnInteractiveSale) {
   for (const auto& c : cases) {
     Loop loop;
     loop.play({write(0, crt("A")), choose(1000, c.choice)},
-              {"-interactive", "-kinds", "-speed", "100"});
+              {"-web", "0", "-interactive", "-kinds", "-speed", "100"});
     EXPECT_NE(std::find(loop.log().begin(), loop.log().end(), c.line), loop.log().end())
         << c.choice << "\n"
         << testing::PrintToString(loop.log());

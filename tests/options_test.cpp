@@ -358,7 +358,8 @@ TEST(ParseOptions, VerifyAndJunit) {
   EXPECT_NE(list.find("-junit string"), std::string::npos);
 }
 
-// -web ADDR: a port alone is the loopback's; -interactive is a switch. -real
+// -web ADDR: a port alone is the loopback's; -interactive is a switch that
+// needs it. -real
 // gathers neither: they change how the manager is driven, not what it does.
 TEST(ParseOptions, WebAndInteractive) {
   const struct {
@@ -373,8 +374,10 @@ TEST(ParseOptions, WebAndInteractive) {
       {{"-web", "0.0.0.0:65535"}, "0.0.0.0:65535", false, ""},
       {{"-web", "[::1]:8080"}, "[::1]:8080", false, ""},
       {{"-real", "-web", "8080"}, "127.0.0.1:8080", false, ""},
-      {{"-interactive"}, "", true, ""},
+      {{"-interactive", "-web", "8080"}, "127.0.0.1:8080", true, ""},
       {{"-real", "-interactive=false"}, "", false, ""},
+      // Nothing but the page could choose: every sale would wait out the limit.
+      {{"-interactive"}, "", false, "a opção -interactive só vale com -web"},
       {{"-web", "65536"},
        "",
        false,
