@@ -513,7 +513,7 @@ void coldAcks(const Options& o, Results* res) {
 int countWarnings(const std::string& logPath) {
   FILE* f = std::fopen(logPath.c_str(), "r");
   if (f == nullptr) return -1;
-  const char* expected[] = {" Tolvenk GP v", "   REQ : ",  "   RESP: ", "   LOG : ",
+  const char* expected[] = {" Tolvenk GP v", "   REQ : ",  "   RESP: ",  "   LOG : ",
                             " [MODO] ",      " [CNF] id=", " [CRT] id=", " [WEB] "};
   int count = 0;
   char line[4096];

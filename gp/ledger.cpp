@@ -31,22 +31,6 @@ bool soldAt(const std::string& sold, const std::string& date, const std::string&
          sold.compare(14, 2, time, 2, 2) == 0 && sold.compare(17, 2, time, 4, 2) == 0;
 }
 
-const char* outcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kApproved:
-      return "approved";
-    case Outcome::kDone:
-      return "done";
-    case Outcome::kDenied:
-      return "denied";
-    case Outcome::kFailed:
-      return "failed";
-    case Outcome::kNoAnswer:
-      return "no_answer";
-  }
-  return "";
-}
-
 const OperationState kStates[] = {
     OperationState::kRunning,    OperationState::kPending,   OperationState::kConfirmed,
     OperationState::kUndone,     OperationState::kCancelled, OperationState::kFailed,
@@ -66,6 +50,22 @@ std::string named(const std::string& op, const std::string& id) {
 }
 
 }  // namespace
+
+const char* outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kApproved:
+      return "approved";
+    case Outcome::kDone:
+      return "done";
+    case Outcome::kDenied:
+      return "denied";
+    case Outcome::kFailed:
+      return "failed";
+    case Outcome::kNoAnswer:
+      return "no_answer";
+  }
+  return "";
+}
 
 const char* stateName(OperationState state) {
   switch (state) {

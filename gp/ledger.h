@@ -159,5 +159,8 @@ class Ledger {
 };
 
 const char* stateName(OperationState state);
+// How an end is named in the journal: "approved", "done", "denied",
+// "failed" or "no_answer".
+const char* outcomeName(Outcome outcome);
 
 #endif  // GP_LEDGER_H_

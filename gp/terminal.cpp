@@ -71,6 +71,21 @@ SaleChoice refused(const Scenario& scenario) {
   return {&scenario, SaleKind()};
 }
 
+// `kind` as credit in installments financed by `who` (the store or the
+// administrator).
+SaleKind creditInInstallments(SaleKind kind, Financing who) {
+  kind.code = who == Financing::kStore ? 11 : 12;
+  kind.financing = who;
+  return kind;
+}
+
+// `kind` as a debit pre-dated to `due`.
+SaleKind predatedDebit(SaleKind kind, const Date& due) {
+  kind.code = 21;
+  kind.predated = due;
+  return kind;
+}
+
 // `kind` in `installments` installments, when the amount can be split.
 SaleChoice inInstallments(SaleKind kind, int installments, const std::string& valor) {
   const std::optional<std::uint64_t> cents = centsOf(valor);
@@ -89,19 +104,12 @@ SaleChoice byAmountCents(const std::string& valor, SaleKind kind, const Date& to
   if (cents == 55) return refused(kCustomerCancelled);
   if (cents == 60) kind.code = 10;
   if (cents == 61) kind.code = 20;
-  if (cents == 70) {
-    kind.code = 21;
-    kind.predated = addDays(today, kPredatedDays);
-  }
+  if (cents == 70) kind = predatedDebit(kind, addDays(today, kPredatedDays));
   if (cents >= 62 && cents <= 69) {
-    kind.code = 11;
-    kind.financing = Financing::kStore;
-    return inInstallments(kind, cents - 60, valor);
+    return inInstallments(creditInInstallments(kind, Financing::kStore), cents - 60, valor);
   }
   if (cents >= 72 && cents <= 79) {
-    kind.code = 12;
-    kind.financing = Financing::kAdministrator;
-    return inInstallments(kind, cents - 70, valor);
+    return inInstallments(creditInInstallments(kind, Financing::kAdministrator), cents - 70, valor);
   }
   return {&kApproved, kind};
 }
@@ -155,9 +163,7 @@ SaleChoice byFields(const TerminalRequest& request, const SaleAsked& asked, Sale
       return refused(kPredatedNotAllowed);
     }
     if (cash != 0) return refused(kCashNotAllowed);
-    kind.code = 21;
-    kind.predated = predated ? *predated : addDays(today, kPredatedDays);
-    return {&kApproved, kind};
+    return {&kApproved, predatedDebit(kind, predated ? *predated : addDays(today, kPredatedDays))};
   }
   if (financed == Financed::kAdministrator || financed == Financed::kStore || installments > 1) {
     if (financed == Financed::kAtOnce) return refused(kInstallmentsNotAllowed);
@@ -165,12 +171,10 @@ SaleChoice byFields(const TerminalRequest& request, const SaleAsked& asked, Sale
     if (cash != 0) return refused(kCashNotAllowed);
     if (card == CardType::kDebit) {
       kind.code = 22;
-    } else if (financed == Financed::kAdministrator) {
-      kind.code = 12;
-      kind.financing = Financing::kAdministrator;
     } else {
-      kind.code = 11;
-      kind.financing = Financing::kStore;
+      kind = creditInInstallments(kind, financed == Financed::kAdministrator
+                                            ? Financing::kAdministrator
+                                            : Financing::kStore);
     }
     return inInstallments(kind, installments, request.valor);
   }
@@ -292,9 +296,8 @@ std::optional<SaleKind> kindNamed(const std::string& name, int installments, con
   SaleKind kind;
   if (name == "store" || name == "administrator") {
     if (installments < 2 || installments > 99) return std::nullopt;
-    const bool store = name == "store";
-    kind.code = store ? 11 : 12;
-    kind.financing = store ? Financing::kStore : Financing::kAdministrator;
+    kind =
+        creditInInstallments(kind, name == "store" ? Financing::kStore : Financing::kAdministrator);
     kind.installments = installments;
     return kind;
   }
@@ -304,8 +307,7 @@ std::optional<SaleKind> kindNamed(const std::string& name, int installments, con
   } else if (name == "debit") {
     kind.code = 20;
   } else if (name == "predated") {
-    kind.code = 21;
-    kind.predated = addDays(today, kPredatedDays);
+    kind = predatedDebit(kind, addDays(today, kPredatedDays));
   } else {
     return std::nullopt;
   }

@@ -47,22 +47,6 @@ std::string endText(const std::string& op, const std::string& outcome, const std
   return capitals(message);
 }
 
-const char* outcomeWord(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kApproved:
-      return "approved";
-    case Outcome::kDone:
-      return "done";
-    case Outcome::kDenied:
-      return "denied";
-    case Outcome::kFailed:
-      return "failed";
-    case Outcome::kNoAnswer:
-      return "no_answer";
-  }
-  return "";
-}
-
 }  // namespace
 
 std::vector<ScreenStep> screenSteps(const std::string& op, MonoTime::duration steps) {
@@ -256,7 +240,7 @@ void WebView::Ended(const Terminal::Operation& operation, Outcome outcome,
     std::lock_guard<std::mutex> lock(mu_);
     if (!screen_ || screen_->serial != operation.serial) return;
     screen_->ended = true;
-    screen_->outcome = outcomeWord(outcome);
+    screen_->outcome = outcomeName(outcome);
     screen_->message = message;
     publish("screen", "\"screen\":" + screenJson(*screen_, clock_.Now()));
   }

@@ -33,19 +33,27 @@ bool identify(const std::wstring& path, Identity* id) {
   return true;
 }
 
-// Why the open `handle` is not one the manager may take as its own.
-Error ownFile(HANDLE handle, const std::string& path) {
+// Why the open `handle` is not a plain file: a link or other reparse point,
+// a directory, a device or pipe. `*info` gets what the system says of it.
+Error plainFile(HANDLE handle, const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) return Error::New(path + ": não é um arquivo comum");
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(handle, &info) == 0) {
+  if (::GetFileInformationByHandle(handle, info) == 0) {
     return windowsError("stat", path, ::GetLastError());
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if ((info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return Error::New(path + ": é um link (ponto de nova análise)");
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Error::New(path + ": não é um arquivo comum (é um diretório)");
   }
+  return Error();
+}
+
+// Why the open `handle` is not one the manager may take as its own.
+Error ownFile(HANDLE handle, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  Error err = plainFile(handle, path, &info);
+  if (!err.ok()) return err;
   if (info.nNumberOfLinks > 1) {
     return Error::New(path + ": tem " + std::to_string(info.nNumberOfLinks) +
                       " nomes (links físicos)");
@@ -98,19 +106,9 @@ Error AppendFile::OpenToRead(const std::string& path, std::unique_ptr<AppendFile
       toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) return windowsError("open", path, ::GetLastError());
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-    return Error::New(path + ": não é um arquivo comum");
-  }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(handle.get(), &info) == 0) {
-    return windowsError("stat", path, ::GetLastError());
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return Error::New(path + ": é um link (ponto de nova análise)");
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return Error::New(path + ": não é um arquivo comum (é um diretório)");
-  }
+  Error err = plainFile(handle.get(), path, &info);
+  if (!err.ok()) return err;
   file->reset(new AppendFile(path, "", -1, reinterpret_cast<std::intptr_t>(handle.release())));
   (*file)->readOnly_ = true;
   return Error();

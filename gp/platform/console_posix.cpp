@@ -56,28 +56,11 @@ const LogOutput& logOutput() {
   return output;
 }
 
-}  // namespace
-
-int logDescriptor() {
-  return logOutput().fd;
-}
-
-void writeStderr(const std::string& text) {
+// Writes `text` whole to `fd`, waiting if need be; whether all of it went.
+bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
-bool writeStdout(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -85,6 +68,20 @@ bool writeStdout(const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+int logDescriptor() {
+  return logOutput().fd;
+}
+
+void writeStderr(const std::string& text) {
+  writeAll(STDERR_FILENO, text);  // a failure has nowhere left to be reported
+}
+
+bool writeStdout(const std::string& text) {
+  return writeAll(STDOUT_FILENO, text);
 }
 
 long writeStderrNow(const char* data, size_t size) {
