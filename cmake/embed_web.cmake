@@ -1,6 +1,6 @@
 # Writes OUT, a C++ source that holds the page's files of DIR as arrays
-# (gp/web_page.h), each a raw string literal.
-set(text "// Generated from gp/web/ by cmake/embed_web.cmake; do not edit.\n#include \"web_page.h\"\n")
+# (gp/web/web_page.h), each a raw string literal.
+set(text "// Generated from gp/web/page/ by cmake/embed_web.cmake; do not edit.\n#include \"web/web_page.h\"\n")
 foreach(pair "index.html:kWebIndexHtml" "app.js:kWebAppJs" "app.css:kWebAppCss")
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 file)

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "codepage.h"
+#include "exchange/codepage.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
-#include "kv.h"
+#include "exchange/codepage.h"
+#include "exchange/kv.h"
 
 namespace {
 

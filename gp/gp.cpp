@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "exchange.h"
-#include "kv.h"
+#include "exchange/exchange.h"
+#include "exchange/kv.h"
 #include "log.h"
 #include "platform/fs.h"
 #include "platform/signals.h"

@@ -18,7 +18,7 @@
 #include "clock.h"
 #include "error.h"
 #include "handler.h"
-#include "journal.h"
+#include "ledger/journal.h"
 #include "options.h"
 #include "platform/fs.h"
 #include "platform/notifier.h"

@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "generator.h"
 #include "log.h"
-#include "responses.h"
+#include "terminal/generator.h"
+#include "terminal/responses.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "clock.h"
-#include "exchange.h"
-#include "kv.h"
-#include "ledger.h"
+#include "exchange/exchange.h"
+#include "exchange/kv.h"
+#include "ledger/ledger.h"
 #include "options.h"
-#include "terminal.h"
+#include "terminal/terminal.h"
 
 // Follows the terminal, for whatever shows it: which operation holds it,
 // how it ends, and the receipts of its approvals. Called on the loop's thread.

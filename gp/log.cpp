@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "codepage.h"
+#include "exchange/codepage.h"
 #include "platform/console.h"
 
 namespace {

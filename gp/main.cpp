@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "exchange.h"
+#include "exchange/exchange.h"
 #include "gp.h"
-#include "journal.h"
-#include "ledger.h"
+#include "ledger/journal.h"
+#include "ledger/ledger.h"
+#include "ledger/verify.h"
 #include "log.h"
 #include "options.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
-#include "verify.h"
-#include "web.h"
+#include "web/web.h"
 
 namespace {
 

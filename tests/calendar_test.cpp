@@ -1,4 +1,4 @@
-#include "calendar.h"
+#include "terminal/calendar.h"
 
 #include <gtest/gtest.h>
 

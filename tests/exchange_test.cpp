@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "exchange.h"
+#include "exchange/exchange.h"
 #include "fake_clock.h"
 #include "scratch.h"
 

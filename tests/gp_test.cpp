@@ -10,15 +10,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "exchange.h"
+#include "exchange/exchange.h"
+#include "exchange/kv.h"
 #include "fake_clock.h"
-#include "generator.h"
-#include "kv.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
 #include "log.h"
 #include "options.h"
 #include "platform/fs.h"
 #include "records.h"
+#include "terminal/generator.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The journal on disk: what the ledger writes, and what a restart reads back.
-#include "journal.h"
+#include "ledger/journal.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_clock.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
 #include "log.h"
 #include "records.h"
 #include "scratch.h"

@@ -1,4 +1,4 @@
-#include "kv.h"
+#include "exchange/kv.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "codepage.h"
+#include "exchange/codepage.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The verdict on a journal: each operation's last state, what is left
 // pending, the findings with the operation they name, and the exit status.
-#include "verify.h"
+#include "ledger/verify.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,14 +1,14 @@
 // The page's view of the loop on a fake clock: the screen's steps in time,
 // the ledger's events as rows with their findings, and readers that fall
 // behind.
-#include "web_view.h"
+#include "web/web_view.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "fake_clock.h"
-#include "ledger.h"
+#include "ledger/ledger.h"
 #include "records.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "journal.h"
+#include "ledger/journal.h"
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
-#include "journal_codec.h"
+#include "ledger/journal_codec.h"
 #include "log.h"
 
 namespace {

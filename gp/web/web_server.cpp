@@ -14,9 +14,9 @@
 
 #include "log.h"
 #include "platform/net.h"
-#include "web.h"
-#include "web_page.h"
-#include "web_view.h"
+#include "web/web.h"
+#include "web/web_page.h"
+#include "web/web_view.h"
 
 namespace {
 

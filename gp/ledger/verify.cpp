@@ -1,4 +1,4 @@
-#include "verify.h"
+#include "ledger/verify.h"
 
 #include <cstdint>
 #include <map>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "codepage.h"
-#include "journal.h"
+#include "exchange/codepage.h"
+#include "ledger/journal.h"
 #include "log.h"
 #include "platform/fs.h"
 

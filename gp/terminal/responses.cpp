@@ -1,4 +1,4 @@
-#include "responses.h"
+#include "terminal/responses.h"
 
 #include <utility>
 

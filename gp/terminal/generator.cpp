@@ -1,4 +1,4 @@
-#include "generator.h"
+#include "terminal/generator.h"
 
 #include <cstdio>
 #include <limits>

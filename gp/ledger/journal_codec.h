@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "journal.h"
+#include "ledger/journal.h"
 
 // Empty when lines can be written and read; otherwise why not.
 std::string journalCodecMissing();

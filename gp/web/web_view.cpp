@@ -1,10 +1,10 @@
-#include "web_view.h"
+#include "web/web_view.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "responses.h"
+#include "terminal/responses.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "clock.h"
 #include "handler.h"
-#include "journal.h"
+#include "ledger/journal.h"
 
 // What is kept, at most: the events a reader may ask for again, rows,
 // receipts and log lines.

@@ -1,8 +1,8 @@
-#include "kv.h"
+#include "exchange/kv.h"
 
 #include <string_view>
 
-#include "codepage.h"
+#include "exchange/codepage.h"
 
 namespace {
 

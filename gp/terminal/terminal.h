@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "calendar.h"
 #include "clock.h"
+#include "terminal/calendar.h"
 
 // What a sale's client asks of it, each field as sent ("" when not).
 struct SaleAsked {

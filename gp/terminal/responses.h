@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "generator.h"
-#include "kv.h"
+#include "exchange/kv.h"
 #include "platform/clock.h"
-#include "terminal.h"
+#include "terminal/generator.h"
+#include "terminal/terminal.h"
 
 // The operator messages of the terminal's own ends.
 constexpr const char* kBusyMessage = "Maquininha ocupada. Aguarde.";

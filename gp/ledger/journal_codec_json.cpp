@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "journal_codec.h"
+#include "ledger/journal_codec.h"
 
 namespace {
 

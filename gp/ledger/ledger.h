@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "generator.h"
-#include "journal.h"
-#include "kv.h"
-#include "terminal.h"
+#include "exchange/kv.h"
+#include "ledger/journal.h"
+#include "terminal/generator.h"
+#include "terminal/terminal.h"
 
 enum class OperationState {
   kRunning,     // on the terminal

@@ -1,4 +1,4 @@
-#include "exchange.h"
+#include "exchange/exchange.h"
 
 #include <cstdio>
 #include <utility>

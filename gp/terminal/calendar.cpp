@@ -1,10 +1,10 @@
-#include "calendar.h"
+#include "terminal/calendar.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <tuple>
 
-#include "generator.h"
+#include "terminal/generator.h"
 
 bool operator<(const Date& a, const Date& b) {
   return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);

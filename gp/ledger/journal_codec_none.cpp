@@ -1,4 +1,4 @@
-#include "journal_codec.h"
+#include "ledger/journal_codec.h"
 
 std::string journalCodecMissing() {
   return "esta compilação não tem o diário: falta nlohmann-json3-dev ao compilar";
