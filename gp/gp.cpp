@@ -39,7 +39,7 @@ std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journ
                           const std::vector<JournalEvent>& past) {
   static const SystemClock clock;
   std::unique_ptr<Ledger> ledger;
-  if (options.check || journal || !options.web.empty()) {
+  if (options.check || journal || !options.web.empty() || !options.plan.empty()) {
     ledger = std::make_unique<Ledger>(options.check, std::move(journal), past);
   }
   auto gp =
@@ -129,7 +129,7 @@ Error GP::Serve(Notifier& notifier) {
   } serving(this, &notifier);
   for (;;) {
     notifier.WatchLog(logWaiting());
-    const Notice notice = notifier.Next(std::min(due_, handler->Deadline()));
+    const Notice notice = notifier.Next(std::min(due_, nextWork()));
     switch (notice.type) {
       case Notice::Type::kErrorsClosed:
         notifier.Close();
@@ -161,11 +161,16 @@ Error GP::Serve(Notifier& notifier) {
         runMessages();
         break;
       case Notice::Type::kStop:
-        stop(notice.signal);
+        stop("sinal " + notice.signal + " recebido");
         notifier.Close();
         return Error();
     }
     runDue();
+    if (!finishing_.empty()) {
+      stop(finishing_);
+      notifier.Close();
+      return Error();
+    }
   }
 }
 
@@ -181,8 +186,8 @@ MonoTime GP::capped(MonoTime wanted) const {
   return std::min(wanted, firstChange_ + kChangingLimit);
 }
 
-void GP::stop(const std::string& signal) {
-  logLine("Encerrando: sinal " + signal + " recebido");
+void GP::stop(const std::string& why) {
+  logLine("Encerrando: " + why);
   handler->Abandon();
 }
 
@@ -190,6 +195,12 @@ void GP::putBack(const std::string& taken, const std::string& path) {
   // For the next start, which looks at what is there, unless a newer
   // request has the name by now: this one was given up for it.
   if (!renameNoReplace(taken, path).ok()) removeFile(taken);
+}
+
+MonoTime GP::nextWork() const {
+  MonoTime next = handler->Deadline();
+  for (const LoopWork* work : works_) next = std::min(next, work->Deadline());
+  return next;
 }
 
 void GP::runDue() {
@@ -203,7 +214,16 @@ void GP::runDue() {
       due_ = Notifier::kNever;
       processReq(pending_);
     } else {
-      return;
+      // Then the other parts' work, whose time is up once the terminal's
+      // and the request's are done.
+      bool ran = false;
+      for (LoopWork* work : works_) {
+        if (work->Deadline() <= now) {
+          work->Tick();
+          ran = true;
+        }
+      }
+      if (!ran) return;
     }
   }
 }

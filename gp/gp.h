@@ -53,6 +53,17 @@ constexpr size_t kMaxMessages = 1000;
 // fill the memory.
 constexpr size_t kMaxRequestBytes = 1 << 20;
 
+// Work of another part of the manager that the loop does on its thread,
+// beside the requests and the terminal: its deadline is waited for with
+// theirs, so that it needs no thread or timer of its own.
+class LoopWork {
+ public:
+  virtual ~LoopWork() = default;
+  // When Tick() has work, or MonoTime::max().
+  virtual MonoTime Deadline() const = 0;
+  virtual void Tick() = 0;
+};
+
 class GP {
  public:
   GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Handler> handler,
@@ -75,6 +86,14 @@ class GP {
 
   // Handles one request file; reports through the log.
   void processReq(const std::string& path);
+
+  // `work`, which outlives the loop, is done on the loop's thread from now
+  // on. Only before Serve() or on the loop's thread.
+  void Add(LoopWork* work) { works_.push_back(work); }
+
+  // The loop ends once it has done what is due now, as on a stop request,
+  // with the line "Encerrando: <why>". On the loop's thread.
+  void Finish(const std::string& why) { finishing_ = why; }
 
   // A message for the loop: runs on its thread, with its Handler.
   using Message = std::function<void(Handler& handler)>;
@@ -113,13 +132,17 @@ class GP {
   // A stop is asked for while the request is read: it goes back from
   // `taken` to `path` unanswered, for the next start.
   void putBack(const std::string& taken, const std::string& path);
-  // Ends the work on a stop request named `signal`.
-  void stop(const std::string& signal);
+  // Ends the work, logging "Encerrando: <why>".
+  void stop(const std::string& why);
+  // The earliest deadline of the terminal's and the other parts' work.
+  MonoTime nextWork() const;
   // Runs the messages that wait.
   void runMessages();
 
   const Clock& clock_;
   std::unique_ptr<Notifier> notifier_;  // made by Watch()
+  std::vector<LoopWork*> works_;
+  std::string finishing_;  // why Finish() was asked for; "" when it was not
   // The request's name while it is read: kTakenName, unless something that
   // cannot be cleared away stands there.
   std::string takenName_;

@@ -182,10 +182,19 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
   const Scenario* preselected = scenario;
   if (!queue_.empty()) {
     // A queued outcome ends it as it would end on its own, at the usual time.
-    scenario = &scenarioForChoice(queue_.front(), request.op);
+    const QueuedEnd next = queue_.front();
     queue_.pop_front();
+    scenario = &scenarioForChoice(next.choice, request.op);
     if (scenario != preselected) kind = chosenKind(asked);
-    if (observer_ != nullptr) observer_->Queued({queue_.begin(), queue_.end()});
+    if (kinds_ && !next.kind.empty() && next.choice == Choice::kApprove && request.op == "CRT") {
+      std::optional<SaleKind> named =
+          kindNamed(next.kind, next.installments, {now.year, now.month, now.day});
+      if (named) {
+        named->document = asked.document;
+        kind = *named;
+      }
+    }
+    if (observer_ != nullptr) observer_->Queued(queuedChoices());
   }
   const std::uint64_t serial = interactive_ && scenario == preselected
                                    ? terminal_.TakeWaiting(request, *scenario, kind)
@@ -231,10 +240,22 @@ bool Handler::Choose(Choice choice, const std::string& kind, int installments) {
 }
 
 bool Handler::Queue(const std::vector<Choice>& choices) {
-  if (choices.size() > kMaxQueued) return false;
-  queue_.assign(choices.begin(), choices.end());
-  if (observer_ != nullptr) observer_->Queued(choices);
+  std::vector<QueuedEnd> ends;
+  for (const Choice choice : choices) ends.push_back({choice, "", 0});
+  return Queue(ends);
+}
+
+bool Handler::Queue(const std::vector<QueuedEnd>& ends) {
+  if (ends.size() > kMaxQueued) return false;
+  queue_.assign(ends.begin(), ends.end());
+  if (observer_ != nullptr) observer_->Queued(queuedChoices());
   return true;
+}
+
+std::vector<Choice> Handler::queuedChoices() const {
+  std::vector<Choice> choices;
+  for (const QueuedEnd& end : queue_) choices.push_back(end.choice);
+  return choices;
 }
 
 SaleKind Handler::chosenKind(const SaleAsked& asked) const {

@@ -50,6 +50,14 @@ class TerminalObserver {
 // The most outcomes that wait in the queue.
 constexpr size_t kMaxQueued = 100;
 
+// How a queued operation ends; under -kinds an approved CRT as `kind` names
+// it (see kindNamed()), "" for the kind it would have had.
+struct QueuedEnd {
+  Choice choice = Choice::kApprove;
+  std::string kind;
+  int installments = 0;
+};
+
 class Handler {
  public:
   // Takes resp, log, ops, speed, amounts, kinds and receipts from `options`.
@@ -97,14 +105,18 @@ class Handler {
   // order, at their usual times and without waiting for a choice; replaces
   // what was queued. False, and nothing changes, past kMaxQueued.
   bool Queue(const std::vector<Choice>& choices);
-  const std::deque<Choice>& queued() const { return queue_; }
+  bool Queue(const std::vector<QueuedEnd>& ends);
+  const std::deque<QueuedEnd>& queued() const { return queue_; }
 
   // `observer` (may be null) follows the terminal from now on.
   void Observe(TerminalObserver* observer) { observer_ = observer; }
-  // `sink` (may be null) gets the ledger's events from now on, when there is
-  // a ledger.
+  // `sink` gets the ledger's events from now on, when there is a ledger,
+  // until UnfollowLedger(sink).
   void FollowLedger(JournalSink* sink) {
     if (ledger_) ledger_->Follow(sink);
+  }
+  void UnfollowLedger(JournalSink* sink) {
+    if (ledger_) ledger_->Unfollow(sink);
   }
 
   // The ledger, when one is kept.
@@ -155,7 +167,9 @@ class Handler {
   const bool receipts_;  // approvals carry a receipt to print
   // Every operation on the terminal waits for a choice (Choose()).
   const bool interactive_;
-  std::deque<Choice> queue_;
+  std::deque<QueuedEnd> queue_;
+  // The queue's choices, for the observer.
+  std::vector<Choice> queuedChoices() const;
   TerminalObserver* observer_ = nullptr;
   const std::unique_ptr<Ledger> ledger_;
   ReplyQueue replies_;

@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -19,9 +20,10 @@ std::function<void(const std::string&)>& logSink() {
   return sink;
 }
 
-std::function<void(const std::string&)>& logTap() {
-  static std::function<void(const std::string&)> tap;  // guarded by logMutex()
-  return tap;
+// Each reader of the log's lines, by the number addLogTap() gave it.
+std::map<int, std::function<void(const std::string&)>>& logTaps() {
+  static std::map<int, std::function<void(const std::string&)>> taps;  // guarded by logMutex()
+  return taps;
 }
 
 // Lines that standard error has not taken yet. Guarded by logMutex().
@@ -129,7 +131,7 @@ void logLine(const std::string& text) {
                             : escapeControls(text);
   const std::string line = formatLogLine(localNow(), message);
   std::lock_guard<std::mutex> lock(logMutex());
-  if (logTap()) logTap()(line.substr(0, line.size() - 1));
+  for (const auto& entry : logTaps()) entry.second(line.substr(0, line.size() - 1));
   if (logSink()) {
     logSink()(message);
     return;
@@ -186,9 +188,16 @@ void endLog() {
   drainStderr(deadline);
 }
 
-void setLogTap(std::function<void(const std::string&)> tap) {
+int addLogTap(std::function<void(const std::string&)> tap) {
+  static int taps = 0;  // guarded by logMutex()
   std::lock_guard<std::mutex> lock(logMutex());
-  logTap() = std::move(tap);
+  logTaps()[++taps] = std::move(tap);
+  return taps;
+}
+
+void removeLogTap(int tap) {
+  std::lock_guard<std::mutex> lock(logMutex());
+  logTaps().erase(tap);
 }
 
 void setLogSinkForTesting(std::function<void(const std::string&)> sink) {

@@ -46,9 +46,11 @@ void endLog();
 // standard error; null restores standard error.
 void setLogSinkForTesting(std::function<void(const std::string&)> sink);
 
-// `tap` (null for none) also gets each message as it is logged, without its
-// stamp, from whatever thread logs it, under the log's lock: it must not log.
-void setLogTap(std::function<void(const std::string&)> tap);
+// `tap` also gets each message as it is logged, without its stamp, from
+// whatever thread logs it, under the log's lock: it must not log. Returns
+// the number that removeLogTap() takes to end it.
+int addLogTap(std::function<void(const std::string&)> tap);
+void removeLogTap(int tap);
 
 // The most of one value from a request that a log line or a journal event
 // echoes: a request of a few long values must not fill the operator's disk.

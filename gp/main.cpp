@@ -11,6 +11,8 @@
 #include "ledger/verify.h"
 #include "log.h"
 #include "options.h"
+#include "plan/plan.h"
+#include "plan/runner.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
@@ -69,6 +71,17 @@ int gpMain(const std::vector<std::string>& args) {
       break;
   }
   const Options& options = parsed.options;
+
+  // A plan that cannot be played is refused as a bad option is, before
+  // anything is created.
+  Plan plan;
+  if (!options.plan.empty()) {
+    const Error planErr = loadPlan(options.plan, &plan);
+    if (!planErr.ok()) {
+      writeStderr("Erro no plano: " + planErr.message() + "\n");
+      return 2;
+    }
+  }
 
   Error err = makeDirs(options.req);
   if (!err.ok()) fatal("Erro ao criar REQ: " + err.message());
@@ -154,6 +167,30 @@ int gpMain(const std::vector<std::string>& args) {
 
   for (const std::string& warning : warnings) logLine(warning);
 
+  // The plan follows the ledger's events and does its timed work on the
+  // loop; it starts once the loop serves.
+  std::unique_ptr<PlanRunner> runner;
+  int tap = 0;
+  if (!options.plan.empty()) {
+    PlanRunner::Controls controls;
+    GP* loop = gp.get();
+    controls.queue = [loop](const std::vector<QueuedEnd>& ends) { loop->handler->Queue(ends); };
+    controls.behave = [](const StepManager&) {};
+    // With the page on, the tester may still want to look.
+    const bool page = !options.web.empty();
+    controls.finished = [loop, page] {
+      if (!page) loop->Finish("plano concluído");
+    };
+    runner = std::make_unique<PlanRunner>(
+        std::move(plan), clock, std::move(controls),
+        options.report.empty() ? kDefaultReportDir : options.report, page);
+    PlanRunner* playing = runner.get();
+    tap = addLogTap([playing](const std::string& line) { playing->Logged(line); });
+    gp->handler->FollowLedger(playing);
+    gp->Add(playing);
+    gp->Post([playing](Handler&) { playing->Start(); });
+  }
+
   err = gp->Run();
   if (web) web->Stop();
   if (!err.ok()) fatal(err.message());
@@ -162,7 +199,14 @@ int gpMain(const std::vector<std::string>& args) {
   if (ledger != nullptr && (options.check || !options.journal.empty())) {
     for (const std::string& line : ledger->Summary()) logLine(line);
   }
+  int status = 0;
+  if (runner) {
+    removeLogTap(tap);
+    gp->handler->UnfollowLedger(runner.get());
+    runner->Stopped();
+    status = runner->exitStatus();
+  }
   endLog();
   stopHandled();
-  return 0;
+  return status;
 }

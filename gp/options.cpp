@@ -52,12 +52,20 @@ const OptionInfo kOptions[] = {
     {"ops", "string",
      "Operações atendidas, separadas por vírgula, ou all (ATV,CNF,CRT,NCN,CNC,ADM)",
      "\"ATV,CNF,CRT\""},
+    {"plan", "string",
+     "Ensaio da certificação: joga os passos do plano (certification, o embutido, ou um arquivo "
+     "JSON), avalia o que o PDV faz em cada um e termina sozinho (sem -web) com 0 (todos "
+     "passaram), 1 (algum falhou ou foi pulado) ou 2 (plano ilegível); reúne o que -real reúne",
+     "\"\" (sem plano)"},
     {"real", "bool",
      "Tudo o que um gerenciador real faz: -ops all -amounts -receipts -check -kinds (cada um "
      "pode ser desligado, como -receipts=false)",
      "false"},
     {"receipts", "bool", "Aprovações trazem o comprovante a imprimir (028-000, 029-..., 712 a 715)",
      "false"},
+    {"report", "string",
+     "Com -plan: diretório do relatório do ensaio (report.html, junit.xml, steps.csv)",
+     "\"tolvenk-gp-relatorio\" no diretório atual"},
     {"req", "string", "Diretório REQ do TEF Dial", "\"C:\\TEF_DIAL\\REQ\""},
     {"resp", "string", "Diretório RESP do TEF Dial", "\"C:\\TEF_DIAL\\RESP\""},
     {"speed", "int", "Divide as esperas da maquininha simulada (3,5 s, 1 s, 300 s)", "1"},
@@ -162,6 +170,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   // -real gives what it gathers only where the option itself is not given,
   // before or after it.
   bool real = false;
+  bool realGiven = false;
   bool opsGiven = false;
   bool amountsGiven = false;
   bool kindsGiven = false;
@@ -215,6 +224,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       }
       if (name == "real") {
         real = on;
+        realGiven = true;
       } else if (name == "amounts") {
         result.options.amounts = on;
         amountsGiven = true;
@@ -250,6 +260,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     } else if (name == "verify") {
       if (value.empty()) return badValue(name, value, "diga o arquivo do diário");
       result.options.verify = value;
+    } else if (name == "plan") {
+      if (value.empty()) return badValue(name, value, "diga certification ou o arquivo do plano");
+      result.options.plan = value;
+    } else if (name == "report") {
+      if (value.empty()) return badValue(name, value, "diga o diretório do relatório");
+      result.options.report = value;
     } else if (name == "junit") {
       if (value.empty()) return badValue(name, value, "diga o arquivo do relatório");
       result.options.junit = value;
@@ -276,9 +292,17 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       }
     }
   }
+  // A plan rehearses a real manager's certification.
+  if (!result.options.plan.empty() && !realGiven) real = true;
   result.options.real = real;
   if (!result.options.junit.empty() && result.options.verify.empty()) {
     return bad("a opção -junit só vale com -verify");
+  }
+  if (!result.options.report.empty() && result.options.plan.empty()) {
+    return bad("a opção -report só vale com -plan");
+  }
+  if (!result.options.plan.empty() && !result.options.verify.empty()) {
+    return bad("a opção -plan não vale com -verify");
   }
   // Without the page nothing could choose, and every sale would wait out the
   // terminal's limit.

@@ -1,7 +1,8 @@
 // The command line: -req, -resp, -log, -ops and -speed, each written with one
 // or two hyphens, as -name=value or -name value; -journal; and the switches
 // -amounts, -kinds, -receipts, -check and -real, written alone (on) or as -name=true /
-// -name=false; -verify JOURNAL (with -junit FILE) instead of serving.
+// -name=false; -verify JOURNAL (with -junit FILE) instead of serving; -plan
+// NAME|FILE (with -report DIR) to rehearse a certification.
 #ifndef GP_OPTIONS_H_
 #define GP_OPTIONS_H_
 
@@ -10,6 +11,9 @@
 
 // Every operation the manager can answer, in the order that "-ops all" lists.
 constexpr const char* kKnownOps[] = {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM"};
+
+// Where a plan's report goes without -report, in the current directory.
+constexpr const char* kDefaultReportDir = "tolvenk-gp-relatorio";
 
 // The longest stillness -debounce asks for: a minute.
 constexpr int kMaxDebounce = 60000;
@@ -47,6 +51,11 @@ struct Options {
   // -real was given: the switches and -ops above hold what it gathers, but
   // where given otherwise.
   bool real = false;
+  // The plan to rehearse ("" for none): "certification" or a file; it
+  // gathers what -real gathers, unless -real=false is given.
+  std::string plan;
+  // Where the plan's report goes; "" for kDefaultReportDir.
+  std::string report;
   // With kVerify: the journal to judge, and where its JUnit report goes ("":
   // none).
   std::string verify;

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "platform/clock.h"
+#include "clock.h"
 
 // The local time the tests stamp their records with: 3 Feb 2025, 14:05:09.
 inline LocalTime testMoment(int micros = 0) {

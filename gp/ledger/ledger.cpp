@@ -205,7 +205,7 @@ Approval Ledger::Draw(std::mt19937_64* generator) {
 }
 
 void Ledger::journalLater(JournalEvent event) {
-  if (!journal_ && sink_ == nullptr) return;
+  if (!journal_ && sinks_.empty()) return;
   // A request's values are cut as the log cuts them; a finding's message
   // holds them cut already.
   for (auto& [key, value] : event.fields) {
@@ -229,10 +229,14 @@ void Ledger::Flush() {
       continue;
     }
     if (journal_) journal_->Write(deferred.event);
-    if (sink_ != nullptr) sink_->Event(deferred.event);
+    for (JournalSink* sink : sinks_) sink->Event(deferred.event);
   }
   deferred_.clear();
-  if (sink_ != nullptr) sink_->Flushed();
+  for (JournalSink* sink : sinks_) sink->Flushed();
+}
+
+void Ledger::Unfollow(JournalSink* sink) {
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
 void Ledger::changeState(std::uint64_t n, OperationState state, const char* event,

@@ -89,9 +89,10 @@ class Ledger {
   // A CNF or an NCN: confirms or undoes the pending operation it names.
   void Decided(const KV& record);
 
-  // `sink` (may be null) gets every event the journal gets from now on, even
-  // without a journal.
-  void Follow(JournalSink* sink) { sink_ = sink; }
+  // `sink` gets every event the journal gets from now on, even without a
+  // journal, until Unfollow(sink).
+  void Follow(JournalSink* sink) { sinks_.push_back(sink); }
+  void Unfollow(JournalSink* sink);
 
   // Writes the log lines and journal events of what happened since the last
   // call. The handler calls it once the replies are placed, so that neither
@@ -140,7 +141,7 @@ class Ledger {
 
   const bool check_;
   const std::unique_ptr<Journal> journal_;
-  JournalSink* sink_ = nullptr;
+  std::vector<JournalSink*> sinks_;
   // What Flush() writes, in order: a log line, or a journal event.
   struct Deferred {
     std::string line;  // "" for an event

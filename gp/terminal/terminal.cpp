@@ -257,6 +257,7 @@ const struct {
     {Choice::kDisconnected, "disconnected", "DESCONECTADA_"},
     {Choice::kBusy, "busy", "OCUPADA_"},
     {Choice::kNoAnswer, "no_answer", "TIMEOUT_"},
+    {Choice::kCancelled, "cancelled", nullptr},
 };
 
 }  // namespace
@@ -276,6 +277,7 @@ std::optional<Choice> choiceNamed(const std::string& name) {
 }
 
 const Scenario& scenarioForChoice(Choice choice, const std::string& op) {
+  if (choice == Choice::kCancelled) return kCustomerCancelled;
   for (const auto& entry : kChoices) {
     if (entry.choice != choice || entry.prefix == nullptr) continue;
     return *byPrefix(entry.prefix);
@@ -286,6 +288,7 @@ const Scenario& scenarioForChoice(Choice choice, const std::string& op) {
 Choice choiceOf(const Scenario& scenario) {
   if (scenario.end == Scenario::End::kApprove) return Choice::kApprove;
   if (scenario.end == Scenario::End::kSilence) return Choice::kNoAnswer;
+  if (&scenario == &kCustomerCancelled) return Choice::kCancelled;
   for (const auto& entry : kChoices) {
     if (entry.prefix != nullptr && byPrefix(entry.prefix) == &scenario) return entry.choice;
   }

@@ -102,9 +102,10 @@ SaleChoice chooseSale(const TerminalRequest& request, const SaleAsked& asked, bo
 const Scenario& notFoundScenario();
 
 // An end that a tester picks for the running operation, or for the next ones.
-enum class Choice { kApprove, kDeny, kDisconnected, kBusy, kNoAnswer };
+enum class Choice { kApprove, kDeny, kDisconnected, kBusy, kNoAnswer, kCancelled };
 
-// "approve", "deny", "disconnected", "busy" or "no_answer".
+// "approve", "deny", "disconnected", "busy", "no_answer" or "cancelled" (by
+// the customer, on the terminal).
 const char* choiceName(Choice choice);
 // The choice `name` names; nothing for any other text.
 std::optional<Choice> choiceNamed(const std::string& name);

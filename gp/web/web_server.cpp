@@ -179,7 +179,7 @@ class Server final : public WebServer {
     gp_->handler->Observe(&view_);
     gp_->handler->FollowLedger(&view_);
     // The token's own line stays off the page, which anyone may read.
-    setLogTap([this](const std::string& line) {
+    logTap_ = addLogTap([this](const std::string& line) {
       if (token_.empty() || line.find(token_) == std::string::npos) view_.Logged(line);
     });
     accept();
@@ -198,9 +198,9 @@ class Server final : public WebServer {
   void Stop() override {
     if (stopped_) return;
     stopped_ = true;
-    setLogTap(nullptr);
+    removeLogTap(logTap_);
     gp_->handler->Observe(nullptr);
-    gp_->handler->FollowLedger(nullptr);
+    gp_->handler->UnfollowLedger(&view_);
     net::post(ioc_, [this] {
       beast::error_code ec;
       acceptor_.close(ec);
@@ -269,6 +269,7 @@ class Server final : public WebServer {
   std::string token_;  // "" on the loopback
   bool loopback_ = true;
   bool stopped_ = false;
+  int logTap_ = 0;  // removeLogTap()'s number for the page's log
   std::atomic<bool> pumpPosted_{false};
   net::io_context ioc_{1};
   tcp::acceptor acceptor_;
@@ -471,7 +472,7 @@ void Session::queue() {
   awaitLoop([choices](Handler& handler, const std::function<void(Response)>& answer) {
     handler.Queue(choices);
     json queued = json::array();
-    for (const Choice choice : handler.queued()) queued.push_back(choiceName(choice));
+    for (const QueuedEnd& end : handler.queued()) queued.push_back(choiceName(end.choice));
     Response response(http::status::ok, 11);
     response.body() = json{{"queue", queued}}.dump();
     answer(std::move(response));
