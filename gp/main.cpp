@@ -189,6 +189,7 @@ int gpMain(const std::vector<std::string>& args) {
     gp->handler->FollowLedger(playing);
     gp->Add(playing);
     gp->Post([playing](Handler&) { playing->Start(); });
+    if (web) web->ShowPlan(playing);
   }
 
   err = gp->Run();

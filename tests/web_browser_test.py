@@ -101,7 +101,8 @@ class Manager:
         raise AssertionError("no %s with %r" % (name, needle))
 
     def stop(self):
-        self.proc.terminate()
+        if self.proc.poll() is None:
+            self.proc.terminate()
         self.proc.wait(10)
 
 
@@ -128,6 +129,38 @@ def row_with_id(driver, ident):
         if row.find_element(By.CSS_SELECTOR, "td.id").text == ident:
             return row
     return None
+
+
+PLAN = """{"steps": [
+  {"title": "Reimpressão", "instruction": "Faça uma operação administrativa no PDV.",
+   "ask": "O comprovante saiu?", "expect": [{"send": "ADM"}]},
+  {"title": "Segunda", "instruction": "Faça outra operação administrativa.",
+   "expect": [{"send": "ADM"}]}]}"""
+
+
+def plan_steps(driver, binary, root):
+    """A plan on the page: the step's instruction large, a step that only a
+    person can judge waits for the tester's word, and "passou" moves the plan
+    on."""
+    plan = os.path.join(root, "plan.json")
+    with open(plan, "w", encoding="utf-8") as out:
+        out.write(PLAN)
+    gp = Manager(binary, os.path.join(root, "plan"), ["-plan", plan, "-report", os.path.join(root, "out")])
+    try:
+        wait = WebDriverWait(driver, WAIT)
+        driver.get(gp.url)
+        instruction = lambda d: d.find_element(By.ID, "plan-instruction").text
+        wait.until(lambda d: instruction(d) == "Faça uma operação administrativa no PDV.")
+        gp.send([("000-000", "ADM"), ("001-000", "A1")])
+        gp.reply("intpos.001", "001-000 = A1")
+        wait.until(lambda d: d.find_element(By.ID, "plan-ask").text == "Verifique: O comprovante saiu?")
+        driver.find_element(By.ID, "plan-pass").click()
+        wait.until(lambda d: instruction(d) == "Faça outra operação administrativa.")
+        first = driver.find_elements(By.CSS_SELECTOR, "#plan-steps li")[0]
+        check(first.get_attribute("data-verdict") == "passou", "the first step's verdict")
+        gp.wait_line("[PASSO 1/2] passou")
+    finally:
+        gp.stop()
 
 
 def main():
@@ -194,7 +227,9 @@ def main():
         wait.until(lambda d: "[CRT] id=B FIM: Transação negada." in d.find_element(By.ID, "log").text)
         if screenshot:
             driver.save_screenshot(screenshot)
-        print("1 passed, 0 failed")
+        gp.stop()
+        plan_steps(driver, binary, root)
+        print("2 passed, 0 failed")
     finally:
         driver.quit()
         gp.stop()

@@ -65,8 +65,8 @@ class PlanRunner : public JournalSink, public LoopWork {
   int exitStatus() const;
   // The report as it stands, from any thread.
   PlanReport Snapshot() const;
-  // The plan's current step, 0-based, for the page; steps().size() when over.
-  size_t current() const { return current_; }
+  // The plan played; it does not change, and may be read from any thread.
+  const Plan& plan() const { return plan_; }
 
  private:
   enum class Phase { kWaiting, kAsking, kSettling };

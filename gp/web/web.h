@@ -14,6 +14,8 @@
 #include "gp.h"
 #include "options.h"
 
+class PlanRunner;
+
 // The largest request body taken; a larger one is refused (413).
 constexpr size_t kMaxWebBody = size_t{16} * 1024;
 // The most connections served at once, and of them event streams; past it a
@@ -35,6 +37,10 @@ class WebServer {
   // What the operator must know beside it: off the loopback, a warning and
   // the token that state-changing calls need.
   virtual std::vector<std::string> notes() const = 0;
+
+  // The plan that `runner` plays (alive until Stop()), for GET and POST
+  // /api/plan; until then those answer 409.
+  virtual void ShowPlan(PlanRunner* runner) = 0;
 
   // Stops serving and lets go of the loop. Idempotent; the destructor calls it.
   virtual void Stop() = 0;

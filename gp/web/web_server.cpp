@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "log.h"
+#include "plan/report.h"
+#include "plan/runner.h"
 #include "platform/net.h"
 #include "web/web.h"
 #include "web/web_page.h"
@@ -50,6 +52,35 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 // 32 hex digits from the system's random source.
+// GET /api/plan: the plan as the report has it, with each step's question
+// for the tester and the step under way.
+std::string planState(const PlanRunner& runner) {
+  const PlanReport report = runner.Snapshot();
+  const Plan& plan = runner.plan();
+  json steps = json::array();
+  int current = 0;
+  for (size_t i = 0; i < report.steps.size(); i++) {
+    const StepReport& step = report.steps[i];
+    if (step.verdict == kStepRunning) current = step.number;
+    steps.push_back({{"number", step.number},
+                     {"title", step.title},
+                     {"instruction", step.instruction},
+                     {"ask", i < plan.steps.size() ? plan.steps[i].ask : ""},
+                     {"verdict", step.verdict},
+                     {"reason", step.reason},
+                     {"ids", step.ids},
+                     {"requests", step.requests},
+                     {"replies", step.replies},
+                     {"findings", step.findings}});
+  }
+  const json state = {{"plan", report.plan},
+                      {"finished", report.finished},
+                      {"verdict", overallVerdict(report)},
+                      {"current", current},
+                      {"steps", steps}};
+  return state.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string newToken() {
   std::random_device source;
   std::string token;
@@ -107,6 +138,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void read();
   void onRead(beast::error_code ec);
   void handle();
+  // POST /api/plan: the tester's word on the current step.
+  void planWord();
   void reply(http::status status, const std::string& body,
              const char* type = "application/json; charset=utf-8");
   void replyError(http::status status, const std::string& message) {
@@ -212,6 +245,9 @@ class Server final : public WebServer {
     if (thread_.joinable()) thread_.join();
   }
 
+  void ShowPlan(PlanRunner* runner) override { plan_ = runner; }
+  PlanRunner* plan() const { return plan_; }
+
   GP* gp() const { return gp_; }
   WebView& view() { return view_; }
   net::io_context& ioc() { return ioc_; }
@@ -270,6 +306,7 @@ class Server final : public WebServer {
   bool loopback_ = true;
   bool stopped_ = false;
   int logTap_ = 0;  // removeLogTap()'s number for the page's log
+  std::atomic<PlanRunner*> plan_{nullptr};
   std::atomic<bool> pumpPosted_{false};
   net::io_context ioc_{1};
   tcp::acceptor acceptor_;
@@ -391,6 +428,15 @@ void Session::handle() {
     if (!get) return replyError(http::status::method_not_allowed, "use GET");
     return startStream();
   }
+  if (path == "/api/plan") {
+    if (!get && !post) return replyError(http::status::method_not_allowed, "use GET ou POST");
+    if (server_->plan() == nullptr) {
+      return replyError(http::status::conflict, "nenhum plano em curso (veja -plan)");
+    }
+    if (get) return reply(http::status::ok, planState(*server_->plan()));
+    if (!allowedToChange()) return;
+    return planWord();
+  }
   if (path == "/api/outcome" || path == "/api/queue") {
     if (!post) return replyError(http::status::method_not_allowed, "use POST");
     if (!allowedToChange()) return;
@@ -453,6 +499,23 @@ void Session::outcome() {
   });
 }
 
+void Session::planWord() {
+  const json body = json::parse(request_.body(), nullptr, false);
+  const json& action = body.is_object() && body.contains("action") ? body["action"] : json();
+  const std::string word = action.is_string() ? action.get<std::string>() : "";
+  if (word != "pass" && word != "fail" && word != "skip" && word != "retry") {
+    return replyError(http::status::bad_request,
+                      "envie {\"action\": ...} com pass, fail, skip ou retry");
+  }
+  PlanRunner* runner = server_->plan();
+  awaitLoop([runner, word](Handler&, const std::function<void(Response)>& answer) {
+    const bool taken = runner->Word(word);
+    Response response(taken ? http::status::ok : http::status::conflict, 11);
+    response.body() = taken ? planState(*runner) : json{{"error", "o plano já terminou"}}.dump();
+    answer(std::move(response));
+  });
+}
+
 void Session::queue() {
   json body = json::parse(request_.body(), nullptr, false);
   if (body.is_object() && body.contains("outcomes")) body = body["outcomes"];
@@ -467,7 +530,7 @@ void Session::queue() {
   if (!valid) {
     return replyError(http::status::bad_request,
                       "envie {\"outcomes\": [...]} com até " + std::to_string(kMaxQueued) +
-                          " de approve, deny, disconnected, busy ou no_answer");
+                          " de approve, deny, disconnected, busy, no_answer ou cancelled");
   }
   awaitLoop([choices](Handler& handler, const std::function<void(Response)>& answer) {
     handler.Queue(choices);

@@ -5,7 +5,7 @@
 
 const CHOICES = {
   approve: "aprovar", deny: "negar", disconnected: "desconectada", busy: "ocupada",
-  no_answer: "sem resposta",
+  no_answer: "sem resposta", cancelled: "cancelada pelo cliente",
 };
 const STATES = {
   running: "em curso", pending: "pendente", confirmed: "confirmada", undone: "desfeita",
@@ -139,7 +139,51 @@ function addLog(line) {
   if (atEnd) log.scrollTop = log.scrollHeight;
 }
 
+// The rehearsal (-plan): the current step's instruction large, every step's
+// verdict, and the tester's word. Read again whenever the log moves, since
+// every step that starts or ends says so there.
+let planAsked = false;
+async function loadPlan() {
+  if (planAsked) return;
+  planAsked = true;
+  try {
+    const response = await fetch("/api/plan", { cache: "no-store" });
+    if (response.ok) drawPlan(await response.json());
+    else document.getElementById("plan-panel").hidden = true;
+  } catch (e) {
+    // The stream's own error handling starts again.
+  } finally {
+    planAsked = false;
+  }
+}
+
+function drawPlan(plan) {
+  document.getElementById("plan-panel").hidden = false;
+  document.getElementById("plan-name").textContent = plan.plan;
+  document.getElementById("plan-verdict").textContent = plan.verdict;
+  const step = plan.steps.find((s) => s.number === plan.current);
+  document.getElementById("plan-step").textContent = step
+    ? "Passo " + step.number + " de " + plan.steps.length + ": " + step.title
+    : (plan.finished ? "Plano concluído" : "");
+  document.getElementById("plan-instruction").textContent = step ? step.instruction : "";
+  const ask = document.getElementById("plan-ask");
+  ask.hidden = !(step && step.ask);
+  ask.textContent = step && step.ask ? "Verifique: " + step.ask : "";
+  document.getElementById("plan-words").hidden = !step;
+  const list = document.getElementById("plan-steps");
+  list.replaceChildren();
+  for (const s of plan.steps) {
+    const item = el("li", null, "verdict-" + s.verdict.replace(/\s+/g, "-"));
+    item.dataset.verdict = s.verdict;
+    item.append(el("span", s.title, "title"), el("span", " — " + s.verdict, "verdict"));
+    if (s.reason) item.append(el("div", s.reason, "reason"));
+    if (s.ids.length) item.append(el("div", "001-000: " + s.ids.join(" "), "ids"));
+    list.append(item);
+  }
+}
+
 function apply(event) {
+  if (event.type === "log") loadPlan();
   switch (event.type) {
     case "row": putRow(event.row); break;
     case "screen": setScreen(event.screen); break;
@@ -181,6 +225,7 @@ async function start() {
   queue = state.queue;
   drawQueue();
   setScreen(state.screen);
+  loadPlan();
   source = new EventSource("/api/events?after=" + state.seq);
   source.onopen = () => setLink(true);
   source.onmessage = (message) => apply(JSON.parse(message.data));
@@ -224,5 +269,11 @@ function buttons() {
 }
 
 buttons();
+for (const button of document.querySelectorAll("#plan-words button")) {
+  button.addEventListener("click", async () => {
+    const response = await post("/api/plan", { action: button.dataset.action });
+    if (response.ok) drawPlan(await response.json());
+  });
+}
 start();
 setInterval(() => { if (screen && screen.running) drawScreen(); }, 100);
