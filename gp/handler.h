@@ -119,6 +119,12 @@ class Handler {
     if (ledger_) ledger_->Unfollow(sink);
   }
 
+  // Journals another part's `event` with the ledger's, when there is a
+  // ledger (see Ledger::Note()).
+  void Note(JournalEvent event) {
+    if (ledger_) ledger_->Note(std::move(event));
+  }
+
   // The ledger, when one is kept.
   const Ledger* ledger() const { return ledger_.get(); }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 #include "exchange/exchange.h"
 #include "gp.h"
@@ -115,13 +116,24 @@ int gpMain(const std::vector<std::string>& args) {
   std::unique_ptr<Journal> journal;
   std::vector<JournalEvent> past;
   std::vector<std::string> warnings;
+  // A plan's progress, kept in the journal: its latest steps.
+  std::deque<JournalEvent> planPast;
   if (!options.journal.empty()) {
     // Read back one event at a time into what the ledger keeps, so that
     // neither memory nor the start grows with the journal.
     Ledger gathered(false, nullptr);
+    const bool planned = !options.plan.empty();
     err = Journal::Open(
         options.journal, {options.req, options.resp}, clock, &journal,
-        [&gathered](JournalEvent&& event) { gathered.Replay(event); }, &warnings);
+        [&gathered, &planPast, planned](JournalEvent&& event) {
+          if (event.event != "plan") {
+            gathered.Replay(event);
+          } else if (planned) {
+            planPast.push_back(std::move(event));
+            if (planPast.size() > 2 * kMaxPlanSteps) planPast.pop_front();
+          }
+        },
+        &warnings);
     if (!err.ok()) fatal("Erro ao abrir o diário: " + err.message());
     past = gathered.Kept(&warnings);
     if (journal->large()) {
@@ -181,10 +193,12 @@ int gpMain(const std::vector<std::string>& args) {
     controls.finished = [loop, page] {
       if (!page) loop->Finish("plano concluído");
     };
+    controls.note = [loop](JournalEvent event) { loop->handler->Note(std::move(event)); };
     runner = std::make_unique<PlanRunner>(
         std::move(plan), clock, std::move(controls),
         options.report.empty() ? kDefaultReportDir : options.report, page);
     PlanRunner* playing = runner.get();
+    playing->Resume({planPast.begin(), planPast.end()});
     tap = addLogTap([playing](const std::string& line) { playing->Logged(line); });
     gp->handler->FollowLedger(playing);
     gp->Add(playing);

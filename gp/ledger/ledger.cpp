@@ -222,17 +222,29 @@ void Ledger::finding(const std::string& id, const char* kind, const std::string&
 }
 
 void Ledger::Flush() {
-  if (deferred_.empty()) return;
-  for (const Deferred& deferred : deferred_) {
-    if (!deferred.line.empty()) {
-      logLine(deferred.line);
-      continue;
+  // A reader may note an event of its own as it reads one (see Note()): it
+  // is written in this same flush, after the one it reads.
+  if (flushing_ || deferred_.empty()) return;
+  flushing_ = true;
+  while (!deferred_.empty()) {
+    std::vector<Deferred> batch;
+    batch.swap(deferred_);
+    for (const Deferred& deferred : batch) {
+      if (!deferred.line.empty()) {
+        logLine(deferred.line);
+        continue;
+      }
+      if (journal_) journal_->Write(deferred.event);
+      for (JournalSink* sink : sinks_) sink->Event(deferred.event);
     }
-    if (journal_) journal_->Write(deferred.event);
-    for (JournalSink* sink : sinks_) sink->Event(deferred.event);
   }
-  deferred_.clear();
   for (JournalSink* sink : sinks_) sink->Flushed();
+  flushing_ = false;
+}
+
+void Ledger::Note(JournalEvent event) {
+  journalLater(std::move(event));
+  Flush();
 }
 
 void Ledger::Unfollow(JournalSink* sink) {

@@ -99,6 +99,11 @@ class Ledger {
   // the log nor the journal delays a reply.
   void Flush();
 
+  // Journals `event`, of another part of the manager that keeps its own
+  // progress in the journal (a plan's steps), with the ledger's own events;
+  // its readers get it too. Its values are cut as a request's are.
+  void Note(JournalEvent event);
+
   // The lines that sum the run up, one a state.
   std::vector<std::string> Summary() const;
 
@@ -148,6 +153,7 @@ class Ledger {
     JournalEvent event;
   };
   std::vector<Deferred> deferred_;
+  bool flushing_ = false;  // Flush() is under way
   std::map<std::uint64_t, Entry> entries_;
   std::uint64_t last_ = 0;
   std::string arrivedDate_, arrivedTime_;  // the latest request's "022-000" and "023-000"

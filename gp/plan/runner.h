@@ -29,6 +29,9 @@ class PlanRunner : public JournalSink, public LoopWork {
     std::function<void(const StepManager&)> behave;
     // The plan is over: the loop may end.
     std::function<void()> finished;
+    // Keeps `event` in the journal, where the plan's progress survives a
+    // restart (see Resume()).
+    std::function<void(JournalEvent event)> note;
   };
 
   // `reportDir`: where the report goes ("" for nowhere). `tester`: a person
@@ -36,7 +39,12 @@ class PlanRunner : public JournalSink, public LoopWork {
   // only a person can make is noted as not made rather than waited for.
   PlanRunner(Plan plan, const Clock& clock, Controls controls, std::string reportDir, bool tester);
 
-  // Starts the first step.
+  // Takes the verdicts of this plan's steps from `past`, the journal's
+  // "plan" events of an earlier run that stopped before the plan's end:
+  // Start() then goes on after the last step graded. Before Start().
+  void Resume(const std::vector<JournalEvent>& past);
+
+  // Starts the first step not yet graded.
   void Start();
 
   // The ledger's events.
@@ -75,6 +83,8 @@ class PlanRunner : public JournalSink, public LoopWork {
   void begin(size_t i);
   // Grades the current step and goes on to the next.
   void end(const std::string& verdict, const std::string& reason);
+  // Every step is graded: the plan's verdict.
+  void finish();
   // The next expectation is met.
   void advance();
   // What the step still waits for, in words.
@@ -82,6 +92,8 @@ class PlanRunner : public JournalSink, public LoopWork {
   // An event from the point of sale: matches the next expectation, or fails
   // the step.
   void action(const JournalEvent& event, const std::string& what);
+  // Journals a "plan" event of this plan with `fields`.
+  void note(std::vector<std::pair<std::string, std::string>> fields);
   // Moves the log lines taken by Logged() into the step's report.
   void drainLog();
   // Copies the report for Snapshot() and writes it to reportDir_.
@@ -95,7 +107,8 @@ class PlanRunner : public JournalSink, public LoopWork {
   const bool tester_;
 
   size_t current_ = 0;
-  size_t met_ = 0;  // of the current step's expectations
+  size_t resumeAt_ = 0;  // the first step not graded in the journal
+  size_t met_ = 0;       // of the current step's expectations
   Phase phase_ = Phase::kWaiting;
   MonoTime deadline_ = MonoTime::max();
   std::vector<std::uint64_t> operations_;  // the ledger's numbers of the step's operations
