@@ -80,9 +80,8 @@ Error GP::Run() {
   renameNoReplace(joinPath(reqDir, kTakenName), requestPath);
   FileStamp found;
   std::chrono::milliseconds age{};
-  if (fileStamp(requestPath, &found).ok() && fileAge(requestPath, &age).ok() &&
-      age > kLeftOverAge) {
-    leftOver_ = LeftOver{found, age};
+  if (fileStamp(requestPath, &found).ok() && fileAge(requestPath, &age).ok()) {
+    found_ = Found{found, age, clock_.Now()};
   }
   arm(requestPath);
   if (logLevel >= 2) logLine("Monitorando " + reqDir);
@@ -129,7 +128,7 @@ Error GP::Serve(Notifier& notifier) {
   } serving(this, &notifier);
   for (;;) {
     notifier.WatchLog(logWaiting());
-    const Notice notice = notifier.Next(std::min(due_, nextWork()));
+    const Notice notice = notifier.Next(std::min({due_, nextWork(), leftDue()}));
     switch (notice.type) {
       case Notice::Type::kErrorsClosed:
         notifier.Close();
@@ -147,6 +146,7 @@ Error GP::Serve(Notifier& notifier) {
         break;
       case Notice::Type::kEvent:
         if (!sameFileName(baseName(notice.path), kRequestName)) break;
+        if (ignored_) touchIgnored(notice.path);
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
         // A burst of changes ends in one processing, 50 ms after the last.
         if ((notice.kinds & kWritten) != 0) writtenInPlace_ = true;
@@ -205,6 +205,7 @@ MonoTime GP::nextWork() const {
 
 void GP::runDue() {
   for (;;) {
+    followBehaviour();
     const MonoTime now = clock_.Now();
     const MonoTime handlerDue = handler->Deadline();
     // On a tie the terminal goes first: a sale's time is up at its deadline.
@@ -213,6 +214,11 @@ void GP::runDue() {
     } else if (due_ <= now) {
       due_ = Notifier::kNever;
       processReq(pending_);
+    } else if (leftDue() <= now) {
+      ignored_->reported = true;
+      handler->LeftStanding(
+          ignored_->op, ignored_->id,
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - ignored_->changed));
     } else {
       // Then the other parts' work, whose time is up once the terminal's
       // and the request's are done.
@@ -228,13 +234,116 @@ void GP::runDue() {
   }
 }
 
+void GP::followBehaviour() {
+  const bool inactive = handler->behaviour().inactive;
+  if (inactive == inactive_) return;
+  inactive_ = inactive;
+  if (!inactive && ignored_) {
+    pending_ = joinPath(reqDir, kRequestName);
+    due_ = clock_.Now();
+  }
+}
+
+MonoTime GP::leftDue() const {
+  if (!ignored_ || ignored_->reported) return Notifier::kNever;
+  return ignored_->changed + kLeftOverAge;
+}
+
+void GP::withdraw() {
+  const Standing gone = std::move(*ignored_);
+  ignored_.reset();
+  handler->Withdrawn(gone.op, gone.id);
+}
+
+void GP::touchIgnored(const std::string& path) {
+  FileStamp now;
+  const Error err = fileStamp(path, &now);
+  if (err.isNotFound() || (err.ok() && now.id != ignored_->stamp.id)) {
+    withdraw();
+  } else if (err.ok() && now != ignored_->stamp) {
+    ignored_->changed = clock_.Now();
+  }
+}
+
+void GP::lookInactive(const std::string& path) {
+  FileStamp seen;
+  const Error stamp = fileStamp(path, &seen);
+  if (!stamp.ok()) {
+    settled();
+    incomplete_.reset();
+    writtenInPlace_ = false;
+    if (ignored_ && stamp.isNotFound()) withdraw();
+    return;
+  }
+  // Nothing new: the request left standing as it was, or one that could not
+  // be read.
+  if (ignored_ && seen == ignored_->stamp) {
+    settled();
+    return;
+  }
+  if (unreadable_ && seen == *unreadable_) return;
+  unreadable_.reset();
+  // Read where it stands, with the bounds and refusals of any reading: no
+  // link followed, nothing but a regular file with one name.
+  std::string data;
+  const Error err = readFile(path, kMaxRequestBytes + 1, &data);
+  if (!err.ok()) {
+    settled();
+    if (err.isNotFound()) {
+      if (ignored_) withdraw();
+      return;
+    }
+    if (!err.isInUse()) unreadable_ = seen;
+    logLine("[WARN] leitura " + logText(path) + ": " + logText(err.message()));
+    return;
+  }
+  if (data.size() <= kMaxRequestBytes && !hasEndLine(data)) {
+    // Still being written in place, perhaps: looked at again once still.
+    const MonoTime since =
+        incomplete_ && incomplete_->stamp == seen ? incomplete_->since : lastChange_;
+    if (clock_.Now() < since + kIncompleteWait) {
+      incomplete_ = Incomplete{seen, since};
+      pending_ = path;
+      due_ = since + kIncompleteWait;
+      return;
+    }
+  }
+  incomplete_.reset();
+  settled();
+  writtenInPlace_ = false;
+  // Only named: what it holds is enough, even cut short.
+  KV record;
+  parseKVBytes(data, &record);
+  const std::string op = record.Get("000-000");
+  const std::string id = record.Get("001-000");
+  MonoTime changed = lastChange_;
+  if (found_ && seen == found_->stamp) changed = found_->at - found_->age;
+  found_.reset();
+  if (ignored_ && ignored_->stamp.id == seen.id && ignored_->op == op && ignored_->id == id) {
+    // The same request, rewritten in place.
+    ignored_->stamp = seen;
+    ignored_->changed = changed;
+    return;
+  }
+  if (ignored_) withdraw();
+  ignored_ = Standing{seen, op, id, changed, false};
+  handler->Ignored(op, id);
+}
+
 void GP::processReq(const std::string& path) {
+  if (inactive_) {
+    lookInactive(path);
+    return;
+  }
   // Looked at again only once changed: an unreadable request warned about
   // once, not on every look; a request still being written left to its
   // writer. Seen before it is tried, so that a newer request that takes its
   // place meanwhile is not taken for it.
   FileStamp seen;
   bool stamped = fileStamp(path, &seen).ok();
+  // -inactive was switched off: the request it left standing has gone, or
+  // another file took its name.
+  if (ignored_ && (!stamped || seen.id != ignored_->stamp.id)) withdraw();
   if (stamped && unreadable_ && seen == *unreadable_) return;
   // Changing for too long: taken now, still or not.
   const bool overdue =
@@ -327,10 +436,23 @@ void GP::processReq(const std::string& path) {
   }
   incomplete_.reset();
   settled();
-  // Only the file found at start, unchanged since, can be left over.
+  // Only the file found at start, unchanged since, can be left over; or the
+  // one -inactive left standing, switched off once it stood too long.
   std::optional<std::chrono::milliseconds> leftOverAge;
-  if (leftOver_ && stamped && seen == leftOver_->stamp) leftOverAge = leftOver_->age;
-  leftOver_.reset();
+  bool whileInactive = false;
+  if (found_ && stamped && seen == found_->stamp && found_->age > kLeftOverAge) {
+    leftOverAge = found_->age;
+  }
+  if (ignored_ && stamped && seen.id == ignored_->stamp.id) {
+    const auto standing =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - ignored_->changed);
+    if (standing >= kLeftOverAge) {
+      leftOverAge = standing;
+      whileInactive = true;
+    }
+  }
+  found_.reset();
+  ignored_.reset();
   KV record;
   const Error parsed = data.size() > kMaxRequestBytes ? Error() : parseKVBytes(data, &record);
   if (stopPending()) {
@@ -356,6 +478,6 @@ void GP::processReq(const std::string& path) {
     logLine("[DEBUG] REQ op=" + logText(record.Get("000-000")) +
             " id=" + logText(record.Get("001-000")));
   }
-  if (leftOverAge && handler->LeftOver(record, *leftOverAge)) return;
+  if (leftOverAge && handler->LeftOver(record, *leftOverAge, whileInactive)) return;
   handler->Handle(record, writtenInPlace);
 }

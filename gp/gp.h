@@ -42,7 +42,8 @@ constexpr std::chrono::milliseconds kChangingLimit{5000};
 // How long a client waits for the status of its request before it gives up
 // and removes it. A CRT, CNC or ADM found at start whose file was last
 // changed longer ago than this was left by a client that gave up while no
-// manager ran: it is not run.
+// manager ran: it is not run. Under -inactive a request still there this
+// long after its last change is reported (left_request).
 constexpr std::chrono::seconds kLeftOverAge{10};
 
 // The most messages that wait for the loop (see GP::Post()).
@@ -84,7 +85,8 @@ class GP {
   // notifier closes, with the reason, or on a stop request, without error.
   Error Serve(Notifier& notifier);
 
-  // Handles one request file; reports through the log.
+  // Handles one request file; reports through the log. Under -inactive it
+  // only looks at it (see lookInactive()).
   void processReq(const std::string& path);
 
   // `work`, which outlives the loop, is done on the loop's thread from now
@@ -139,6 +141,22 @@ class GP {
   // Runs the messages that wait.
   void runMessages();
 
+  // -inactive, as the Handler's behaviour says it now. Switched off with a
+  // request left standing, that request is looked at now.
+  void followBehaviour();
+  // -inactive: reads the request where it stands, as processReq() would
+  // read it, and tells the Handler of a new one; nothing is taken, deleted or
+  // answered.
+  void lookInactive(const std::string& path);
+  // The request left standing changed: gone, or another file at its name, it
+  // was withdrawn now; rewritten, its last change is now.
+  void touchIgnored(const std::string& path);
+  // The request left standing went.
+  void withdraw();
+  // When the request left standing has stood kLeftOverAge since its last
+  // change, unless reported already; kNever otherwise.
+  MonoTime leftDue() const;
+
   const Clock& clock_;
   std::unique_ptr<Notifier> notifier_;  // made by Watch()
   std::vector<LoopWork*> works_;
@@ -166,13 +184,26 @@ class GP {
     MonoTime since;
   };
   std::optional<Incomplete> incomplete_;
-  // The request found at start, when it was last changed longer than
-  // kLeftOverAge before: as it was then, and how long before.
-  struct LeftOver {
+  // The request found at start: as it was then, how long before it was
+  // last changed, and when the start was.
+  struct Found {
     FileStamp stamp;
     std::chrono::milliseconds age;
+    MonoTime at;
   };
-  std::optional<LeftOver> leftOver_;
+  std::optional<Found> found_;
+  // -inactive as last followed.
+  bool inactive_ = false;
+  // Under -inactive, the request left standing in REQ: as it was when last
+  // read, what it is, when it last changed, and whether it was reported for
+  // standing too long.
+  struct Standing {
+    FileStamp stamp;
+    std::string op, id;
+    MonoTime changed;
+    bool reported = false;
+  };
+  std::optional<Standing> ignored_;
 
   std::mutex mailboxMu_;  // guards the two below
   std::vector<Message> mailbox_;

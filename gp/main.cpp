@@ -187,7 +187,15 @@ int gpMain(const std::vector<std::string>& args) {
     PlanRunner::Controls controls;
     GP* loop = gp.get();
     controls.queue = [loop](const std::vector<QueuedEnd>& ends) { loop->handler->Queue(ends); };
-    controls.behave = [](const StepManager&) {};
+    // A step's behaviour goes over what the command line set.
+    const ManagerBehaviour base = gp->handler->behaviour();
+    controls.behave = [loop, base](const ManagerBehaviour& step) {
+      ManagerBehaviour behaviour = base;
+      behaviour.inactive = base.inactive || step.inactive;
+      if (step.statusDelay.count() > 0) behaviour.statusDelay = step.statusDelay;
+      if (!step.operatorMessage.empty()) behaviour.operatorMessage = step.operatorMessage;
+      loop->handler->SetBehaviour(behaviour);
+    };
     // With the page on, the tester may still want to look.
     const bool page = !options.web.empty();
     controls.finished = [loop, page] {

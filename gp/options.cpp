@@ -7,6 +7,8 @@
 #include <iterator>
 #include <utility>
 
+#include "exchange/codepage.h"
+
 namespace {
 
 struct OptionInfo {
@@ -29,6 +31,11 @@ const OptionInfo kOptions[] = {
      "Milissegundos que a requisição precisa ficar parada antes de ser lida; com 0 ela é lida ao "
      "aparecer, e uma escrita no lugar, assim que tiver a linha 999-999",
      "50"},
+    {"inactive", "bool",
+     "O gerenciador age como se não estivesse ativo: a requisição fica em REQ, sem status nem "
+     "resposta final, e o log diz [INATIVO]; com -check, a que fica em REQ mais de 10 s depois da "
+     "última alteração é apontada; fica de fora de -real",
+     "false"},
     {"interactive", "bool",
      "Só com -web: cada CRT, CNC e ADM espera na maquininha até que o testador escolha o fim na "
      "página ou na API de -web (o limite de 300 s da maquininha ainda vale); fica de fora de -real",
@@ -49,6 +56,11 @@ const OptionInfo kOptions[] = {
      "Nível de log: 0=off 1=err 2=info 3=debug (0 e 1 escrevem as mesmas linhas: banner, avisos, "
      "erros e desfechos)",
      "2"},
+    {"message", "string",
+     "Mensagem ao operador (030-000) de toda resposta final de CRT, CNC e ADM: acrescentada às "
+     "aprovações, no lugar da mensagem nas demais; até 1000 caracteres do Windows-1252; fica de "
+     "fora de -real",
+     "\"\" (a de cada fim)"},
     {"ops", "string",
      "Operações atendidas, separadas por vírgula, ou all (ATV,CNF,CRT,NCN,CNC,ADM)",
      "\"ATV,CNF,CRT\""},
@@ -69,6 +81,11 @@ const OptionInfo kOptions[] = {
     {"req", "string", "Diretório REQ do TEF Dial", "\"C:\\TEF_DIAL\\REQ\""},
     {"resp", "string", "Diretório RESP do TEF Dial", "\"C:\\TEF_DIAL\\RESP\""},
     {"speed", "int", "Divide as esperas da maquininha simulada (3,5 s, 1 s, 300 s)", "1"},
+    {"status-delay", "int",
+     "Milissegundos entre a leitura da requisição e o seu status (intpos.sts), de 0 a 60000; as "
+     "respostas saem na ordem, a final nunca antes do seu status, e o tempo da maquininha começa "
+     "quando o status sai; -speed não o divide; fica de fora de -real",
+     "0"},
     {"verify", "string",
      "Não atende: lê o diário dado, resume o que houve e termina com 0 (nada pendente, nenhum "
      "achado), 1 (o contrário) ou 2 (diário ilegível)",
@@ -236,6 +253,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         checkGiven = true;
       } else if (name == "interactive") {
         result.options.interactive = on;
+      } else if (name == "inactive") {
+        result.options.inactive = on;
       } else {
         result.options.receipts = on;
         receiptsGiven = true;
@@ -269,6 +288,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     } else if (name == "junit") {
       if (value.empty()) return badValue(name, value, "diga o arquivo do relatório");
       result.options.junit = value;
+    } else if (name == "message") {
+      const std::string problem = operatorMessageProblem(value);
+      if (!problem.empty()) return badValue(name, value, problem);
+      result.options.message = value;
     } else if (name == "ops") {
       opsGiven = true;
       std::string unknown;
@@ -278,9 +301,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             "operação desconhecida \"" + unknown + "\" (conhecidas: " + knownOps() + " ou all)");
       }
     } else {
-      int* target = name == "log"     ? &result.options.log
-                    : name == "speed" ? &result.options.speed
-                                      : &result.options.debounce;
+      int* target = name == "log"            ? &result.options.log
+                    : name == "speed"        ? &result.options.speed
+                    : name == "status-delay" ? &result.options.statusDelay
+                                             : &result.options.debounce;
       if (!parseInt(value, target)) {
         return badValue(name, value, "não é um número inteiro");
       }
@@ -289,6 +313,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       }
       if (name == "debounce" && (*target < 0 || *target > kMaxDebounce)) {
         return badValue(name, value, "fora de 0 a " + std::to_string(kMaxDebounce));
+      }
+      if (name == "status-delay" && (*target < 0 || *target > kMaxStatusDelay)) {
+        return badValue(name, value, "fora de 0 a " + std::to_string(kMaxStatusDelay));
       }
     }
   }
@@ -320,6 +347,18 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   return result;
 }
 
+std::string operatorMessageProblem(const std::string& text) {
+  // A record's line ends at either.
+  if (text.find_first_of("\r\n") != std::string::npos) return "tem quebra de linha (CR ou LF)";
+  std::string bytes;
+  if (!encodeWindows1252(text, &bytes).ok()) return "tem caracteres fora do Windows-1252";
+  // One byte a character in the code page.
+  if (bytes.size() > kMaxOperatorMessage) {
+    return "mais de " + std::to_string(kMaxOperatorMessage) + " caracteres";
+  }
+  return "";
+}
+
 std::string describeMode(const Options& options) {
   // Against what the manager does without the switches, or with -real alone.
   Options base;
@@ -337,11 +376,9 @@ std::string describeMode(const Options& options) {
   const struct {
     const char* name;
     bool Options::*field;
-  } kSwitches[] = {{"amounts", &Options::amounts},
-                   {"kinds", &Options::kinds},
-                   {"receipts", &Options::receipts},
-                   {"check", &Options::check},
-                   {"interactive", &Options::interactive}};
+  } kSwitches[] = {{"amounts", &Options::amounts},         {"kinds", &Options::kinds},
+                   {"receipts", &Options::receipts},       {"check", &Options::check},
+                   {"interactive", &Options::interactive}, {"inactive", &Options::inactive}};
   for (const auto& option : kSwitches) {
     if (options.*option.field == base.*option.field) continue;
     words.push_back(std::string("-") + option.name + (options.*option.field ? "" : "=false"));
@@ -350,6 +387,10 @@ std::string describeMode(const Options& options) {
   if (options.debounce != base.debounce) {
     words.push_back("-debounce " + std::to_string(options.debounce));
   }
+  if (options.statusDelay != base.statusDelay) {
+    words.push_back("-status-delay " + std::to_string(options.statusDelay));
+  }
+  if (!options.message.empty()) words.push_back("-message \"" + options.message + "\"");
   std::string mode;
   for (const std::string& word : words) mode += (mode.empty() ? "" : " ") + word;
   return mode;

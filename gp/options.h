@@ -2,10 +2,12 @@
 // or two hyphens, as -name=value or -name value; -journal; and the switches
 // -amounts, -kinds, -receipts, -check and -real, written alone (on) or as -name=true /
 // -name=false; -verify JOURNAL (with -junit FILE) instead of serving; -plan
-// NAME|FILE (with -report DIR) to rehearse a certification.
+// NAME|FILE (with -report DIR) to rehearse a certification. The manager's own
+// behaviours: -inactive, -status-delay MS, -message TEXT.
 #ifndef GP_OPTIONS_H_
 #define GP_OPTIONS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,17 @@ constexpr const char* kDefaultReportDir = "tolvenk-gp-relatorio";
 
 // The longest stillness -debounce asks for: a minute.
 constexpr int kMaxDebounce = 60000;
+
+// The longest -status-delay, in milliseconds: a minute.
+constexpr int kMaxStatusDelay = 60000;
+
+// The longest operator message, in characters.
+constexpr size_t kMaxOperatorMessage = 1000;
+
+// Why `text` cannot be an operator message ("030-000"): "" when it can. It
+// must fit Windows-1252 and one line of a record, in kMaxOperatorMessage
+// characters.
+std::string operatorMessageProblem(const std::string& text);
 
 struct Options {
   std::string req = "C:\\TEF_DIAL\\REQ";
@@ -48,6 +61,14 @@ struct Options {
   std::string web;
   // Every CRT, CNC and ADM waits on the terminal for a choice of its end.
   bool interactive = false;
+  // The manager behaves as if it were not running: requests stay in REQ,
+  // unanswered.
+  bool inactive = false;
+  // Milliseconds from a request's reading to its status, 0 to
+  // kMaxStatusDelay; -speed does not divide it.
+  int statusDelay = 0;
+  // "030-000" of every final response ("": the operation's own).
+  std::string message;
   // -real was given: the switches and -ops above hold what it gathers, but
   // where given otherwise.
   bool real = false;

@@ -135,7 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitCase{"LongHelp", {"--help"}, 0, "-log int"},
                     ExitCase{"UnknownOption", {"-x"}, 2, "opção não definida: -x"},
                     ExitCase{"LogNotInteger", {"-log", "abc"}, 2, "\"abc\""},
-                    ExitCase{"MissingValue", {"-log"}, 2, "precisa de um valor: -log"}),
+                    ExitCase{"MissingValue", {"-log"}, 2, "precisa de um valor: -log"},
+                    ExitCase{"StatusDelayOverAMinute",
+                             {"-status-delay", "60001"},
+                             2,
+                             "-status-delay: fora de 0 a 60000"},
+                    ExitCase{"MessageOutsideTheCodePage",
+                             {"-message", "Obrigado \u2713"},
+                             2,
+                             "-message: tem caracteres fora do Windows-1252"},
+                    ExitCase{"MessageOfMoreThan1000Characters",
+                             {"-message", std::string(1001, 'x')},
+                             2,
+                             "-message: mais de 1000 caracteres"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, RequestDirectoryThatIsAFileIsFatal) {

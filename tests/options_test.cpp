@@ -358,6 +358,105 @@ TEST(ParseOptions, VerifyAndJunit) {
   EXPECT_NE(list.find("-junit string"), std::string::npos);
 }
 
+// The manager's own behaviours: -inactive, -status-delay MS (0 to a minute)
+// and -message TEXT (Windows-1252, one line, up to 1000 characters). -real
+// gathers none of them: they are what a certifier tests, not what a real
+// manager does.
+TEST(ParseOptions, ManagerBehaviours) {
+  const std::string longest(1000, 'x');
+  const std::string eighty =
+      "Venda registrada no caixa 3. Confira o valor no cupom e guarde a via do cliente.";
+  ASSERT_EQ(eighty.size(), 80u);
+  const std::string bad = "valor inválido \"";
+  const struct {
+    std::vector<std::string> args;
+    bool inactive;        // with kRun
+    int statusDelay;      // with kRun
+    std::string message;  // with kRun
+    std::string error;    // "" for kRun
+  } cases[] = {
+      {{}, false, 0, "", ""},
+      {{"-real"}, false, 0, "", ""},
+      {{"-inactive"}, true, 0, "", ""},
+      {{"-real", "--inactive=true"}, true, 0, "", ""},
+      {{"-inactive=false"}, false, 0, "", ""},
+      {{"-status-delay", "5000"}, false, 5000, "", ""},
+      {{"--status-delay=0"}, false, 0, "", ""},
+      {{"-status-delay=60000"}, false, 60000, "", ""},
+      {{"-message", eighty}, false, 0, eighty, ""},
+      // The dash and the accents are Windows-1252's.
+      {{"-message=Operação concluída — obrigado"}, false, 0, "Operação concluída — obrigado", ""},
+      {{"-message", longest}, false, 0, longest, ""},
+      {{"-message="}, false, 0, "", ""},
+      {{"-message", "-inactive"}, false, 0, "-inactive", ""},  // a value may look like an option
+      {{"-inactive=1"}, false, 0, "", bad + "1\" para a opção -inactive: use true ou false"},
+      {{"-status-delay", "-1"},
+       false,
+       0,
+       "",
+       bad + "-1\" para a opção -status-delay: fora de 0 a 60000"},
+      {{"-status-delay=60001"},
+       false,
+       0,
+       "",
+       bad + "60001\" para a opção -status-delay: fora de 0 a 60000"},
+      {{"-status-delay", "5s"},
+       false,
+       0,
+       "",
+       bad + "5s\" para a opção -status-delay: não é um número inteiro"},
+      {{"-status-delay"}, false, 0, "", "a opção precisa de um valor: -status-delay"},
+      {{"-message", longest + "y"},
+       false,
+       0,
+       "",
+       bad + longest + "y\" para a opção -message: mais de 1000 caracteres"},
+      {{"-message", "Obrigado \u2713"},
+       false,
+       0,
+       "",
+       bad + "Obrigado \u2713\" para a opção -message: tem caracteres fora do Windows-1252"},
+      {{"-message", "Opera\xe7\xe3o"},  // Latin-1 bytes, not UTF-8
+       false,
+       0,
+       "",
+       bad + "Opera\xe7\xe3o\" para a opção -message: tem caracteres fora do Windows-1252"},
+      {{"-message", "um\r\ndois"},
+       false,
+       0,
+       "",
+       bad + "um\r\ndois\" para a opção -message: tem quebra de linha (CR ou LF)"},
+      {{"-message", "um\ndois"},
+       false,
+       0,
+       "",
+       bad + "um\ndois\" para a opção -message: tem quebra de linha (CR ou LF)"},
+      {{"-message"}, false, 0, "", "a opção precisa de um valor: -message"},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = parseOptions(c.args);
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.error, c.error) << shown;
+    if (!c.error.empty()) {
+      EXPECT_EQ(parsed.outcome, ParseOutcome::kBad) << shown;
+      continue;
+    }
+    ASSERT_EQ(parsed.outcome, ParseOutcome::kRun) << shown;
+    EXPECT_EQ(parsed.options.inactive, c.inactive) << shown;
+    EXPECT_EQ(parsed.options.statusDelay, c.statusDelay) << shown;
+    EXPECT_EQ(parsed.options.message, c.message) << shown;
+  }
+  // The mode line names each, as the command line would.
+  EXPECT_EQ(
+      describeMode(parseOptions({"-real", "-inactive", "-status-delay", "5000", "-message", "Fim."})
+                       .options),
+      "-real -inactive -status-delay 5000 -message \"Fim.\"");
+  for (const char* text : {"-inactive\n", "-status-delay int", "-message string", "[INATIVO]",
+                           "-speed não o divide", "1000 caracteres do Windows-1252"}) {
+    EXPECT_NE(optionList().find(text), std::string::npos) << text;
+  }
+}
+
 // -web ADDR: a port alone is the loopback's; -interactive is a switch that
 // needs it. -real
 // gathers neither: they change how the manager is driven, not what it does.

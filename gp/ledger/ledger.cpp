@@ -266,12 +266,28 @@ std::uint64_t Ledger::findApproved(std::string Entry::*field, const std::string&
   return 0;
 }
 
-void Ledger::LeftOver(const KV& record, long long ageSeconds) {
+void Ledger::LeftOver(const KV& record, long long ageSeconds, bool whileInactive) {
   finding(record.Get("001-000"), "stale_request",
-          logText(record.Get("000-000")) + " deixada em REQ de antes do início (alterada há " +
-              std::to_string(ageSeconds) +
+          logText(record.Get("000-000")) + " deixada em REQ " +
+              (whileInactive ? "enquanto o gerenciador estava inativo" : "de antes do início") +
+              " (alterada há " + std::to_string(ageSeconds) +
               " s), não executada: quando o status não vem, apague a requisição antes de "
               "desistir dela");
+}
+
+void Ledger::Ignored(const std::string& op, const std::string& id) {
+  journalLater({"ignored", 0, {{"op", op}, {"id", id}}});
+}
+
+void Ledger::Withdrawn(const std::string& op, const std::string& id) {
+  journalLater({"withdrawn", 0, {{"op", op}, {"id", id}}});
+}
+
+void Ledger::LeftStanding(const std::string& op, const std::string& id, long long ageSeconds) {
+  finding(id, "left_request",
+          logText(op) + " sem status continua em REQ " + std::to_string(ageSeconds) +
+              " s depois da última alteração: quando o status (intpos.sts) não vem no tempo de "
+              "espera, apague a requisição e avise o operador que o gerenciador não está ativo");
 }
 
 void Ledger::Arrived(const KV& record, bool writtenInPlace,

@@ -68,10 +68,19 @@ class Ledger {
   // response directory.
   void Arrived(const KV& record, bool writtenInPlace, const std::vector<std::string>& leftReplies);
 
-  // A CRT, CNC or ADM left in the request directory from before the start,
-  // last changed `ageSeconds` ago, longer than a client waits for its
-  // status: not run, and reported, as its client should have removed it.
-  void LeftOver(const KV& record, long long ageSeconds);
+  // A CRT, CNC or ADM left in the request directory from before the start
+  // (`whileInactive`: from while -inactive held), last changed `ageSeconds`
+  // ago, longer than a client waits for its status: not run, and reported,
+  // as its client should have removed it.
+  void LeftOver(const KV& record, long long ageSeconds, bool whileInactive = false);
+
+  // -inactive: the request `op` `id` was left unanswered in the request
+  // directory ("ignored"), then removed or replaced by its client
+  // ("withdrawn"); events of no operation. Still there `ageSeconds` after its
+  // last change, longer than a client waits, it is reported, once.
+  void Ignored(const std::string& op, const std::string& id);
+  void Withdrawn(const std::string& op, const std::string& id);
+  void LeftStanding(const std::string& op, const std::string& id, long long ageSeconds);
 
   // A CRT, CNC or ADM asks for the terminal: its amount and identifier are
   // checked, and what is still pending is undone. Returns its number.

@@ -119,7 +119,7 @@ void PlanRunner::begin(size_t i) {
   reported.ended.clear();
   logLine(prefix() + logText(step.title) + ": " + logText(step.instruction));
   drainLog();
-  publish();
+  publish(false);
 }
 
 void PlanRunner::end(const std::string& verdict, const std::string& reason) {
@@ -137,13 +137,19 @@ void PlanRunner::end(const std::string& verdict, const std::string& reason) {
         {"ids", ids}});
   // What the step set up ends with it.
   controls_.queue({});
-  controls_.behave(StepManager());
-  deadline_ = MonoTime::max();
+  controls_.behave(ManagerBehaviour());
   if (current_ + 1 < plan_.steps.size()) {
-    begin(current_ + 1);
+    phase_ = Phase::kBetween;
+    deadline_ = clock_.Now();
+    publish(true);
     return;
   }
+  deadline_ = MonoTime::max();
   finish();
+}
+
+void PlanRunner::next() {
+  if (phase_ == Phase::kBetween) begin(current_ + 1);
 }
 
 void PlanRunner::note(std::vector<std::pair<std::string, std::string>> fields) {
@@ -162,7 +168,7 @@ void PlanRunner::finish() {
           " no ensaio");
   drainLog();
   note({{"finished", "1"}});
-  publish();
+  publish(true);
   controls_.finished();
 }
 
@@ -181,7 +187,7 @@ void PlanRunner::advance() {
       logLine(prefix() + "verificação do testador: " + logText(step.ask) +
               " (responda na página: passou ou falhou)");
       drainLog();
-      publish();
+      publish(true);
       return;
     }
     wordNote_ = "verificação do testador não feita (sem -web): " + step.ask;
@@ -220,6 +226,7 @@ void PlanRunner::action(const JournalEvent& event, const std::string& what) {
 void PlanRunner::Event(const JournalEvent& event) {
   // Its own progress comes back through the journal's readers too.
   if (over() || event.event == "plan") return;
+  next();
   StepReport& step = report_.steps[current_];
   const std::string op = event.Get("op");
   const std::string id = event.Get("id");
@@ -312,6 +319,10 @@ MonoTime PlanRunner::Deadline() const {
 
 void PlanRunner::Tick() {
   if (over() || clock_.Now() < deadline_) return;
+  if (phase_ == Phase::kBetween) {
+    next();
+    return;
+  }
   if (phase_ == Phase::kSettling) {
     end(kStepPassed, wordNote_);
     return;
@@ -323,6 +334,7 @@ void PlanRunner::Tick() {
 
 bool PlanRunner::Word(const std::string& action) {
   if (over()) return false;
+  next();
   if (action == "pass") {
     end(kStepPassed,
         met_ < plan_.steps[current_].expect.size() ? "passou pela palavra do testador" : "");
@@ -368,20 +380,20 @@ void PlanRunner::drainLog() {
   }
 }
 
-void PlanRunner::publish() {
+void PlanRunner::publish(bool files) {
   report_.updated = stamp(clock_.Local());
   {
     std::lock_guard<std::mutex> lock(publishMu_);
     published_ = report_;
   }
-  if (reportDir_.empty()) return;
+  if (!files || reportDir_.empty()) return;
   const Error err = writeReport(reportDir_, report_);
   if (!err.ok()) logLine("[WARN] relatório do plano: " + logText(err.message()));
 }
 
 void PlanRunner::Stopped() {
   drainLog();
-  publish();
+  publish(true);
   if (!reportDir_.empty()) logLine("[PLANO] relatório em " + logText(reportDir_));
 }
 

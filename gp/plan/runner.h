@@ -26,7 +26,7 @@ class PlanRunner : public JournalSink, public LoopWork {
     // How the next operations on the terminal end (the step's "terminal").
     std::function<void(const std::vector<QueuedEnd>&)> queue;
     // What the manager itself does during the step.
-    std::function<void(const StepManager&)> behave;
+    std::function<void(const ManagerBehaviour&)> behave;
     // The plan is over: the loop may end.
     std::function<void()> finished;
     // Keeps `event` in the journal, where the plan's progress survives a
@@ -77,12 +77,18 @@ class PlanRunner : public JournalSink, public LoopWork {
   const Plan& plan() const { return plan_; }
 
  private:
-  enum class Phase { kWaiting, kAsking, kSettling };
+  // kBetween: the step is graded, and the next starts on the loop's next
+  // turn, once the manager has done what the end of the step asks (a request
+  // that an inactive manager left standing dealt with) before the tester is
+  // told to go on.
+  enum class Phase { kWaiting, kAsking, kSettling, kBetween };
 
   // Sets step `i` up and tells the tester.
   void begin(size_t i);
   // Grades the current step and goes on to the next.
   void end(const std::string& verdict, const std::string& reason);
+  // Starts the next step if the current one is graded.
+  void next();
   // Every step is graded: the plan's verdict.
   void finish();
   // The next expectation is met.
@@ -96,8 +102,9 @@ class PlanRunner : public JournalSink, public LoopWork {
   void note(std::vector<std::pair<std::string, std::string>> fields);
   // Moves the log lines taken by Logged() into the step's report.
   void drainLog();
-  // Copies the report for Snapshot() and writes it to reportDir_.
-  void publish();
+  // Copies the report for Snapshot() and, with `files`, writes it to
+  // reportDir_.
+  void publish(bool files);
   std::string prefix() const;
 
   Plan plan_;

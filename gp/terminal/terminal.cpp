@@ -321,22 +321,36 @@ Terminal::Terminal(const Clock& clock, int speed)
     : clock_(clock), speed_(std::max(1, speed)) {}  // the options allow no less
 
 std::uint64_t Terminal::Take(const TerminalRequest& request, const Scenario& scenario,
-                             const SaleKind& kind) {
-  running_ = Operation{request,       &scenario, kind,     clock_.Now() + scaled(scenario.wait),
-                       ++operations_, false,     &scenario};
-  return running_->serial;
+                             const SaleKind& kind, bool held) {
+  return take({request, &scenario, kind, MonoTime::max(), 0, false, &scenario},
+              scaled(scenario.wait), held);
 }
 
 std::uint64_t Terminal::TakeWaiting(const TerminalRequest& request, const Scenario& scenario,
-                                    const SaleKind& kind) {
+                                    const SaleKind& kind, bool held) {
   const Scenario& limit = scenarioForChoice(Choice::kNoAnswer, request.op);
-  running_ = Operation{request,       &limit, kind,     clock_.Now() + scaled(limit.wait),
-                       ++operations_, true,   &scenario};
+  return take({request, &limit, kind, MonoTime::max(), 0, true, &scenario}, scaled(limit.wait),
+              held);
+}
+
+std::uint64_t Terminal::take(Operation operation, MonoTime::duration span, bool held) {
+  operation.serial = ++operations_;
+  operation.held = held;
+  operation.span = span;
+  if (!held) operation.end = clock_.Now() + span;
+  running_ = std::move(operation);
   return running_->serial;
 }
 
+bool Terminal::Start(std::uint64_t serial) {
+  if (!running_ || running_->serial != serial || !running_->held) return false;
+  running_->held = false;
+  running_->end = clock_.Now() + running_->span;
+  return true;
+}
+
 bool Terminal::Choose(const Scenario& scenario, const SaleKind* kind) {
-  if (!running_) return false;
+  if (!running_ || running_->held) return false;
   if (kind != nullptr) running_->kind = *kind;
   running_->scenario = &scenario;
   running_->waiting = false;
