@@ -267,6 +267,59 @@ TEST_F(JournalTest, LinesPastTheBoundsAreSkipped) {
   EXPECT_EQ(ledger.Begin(kSale), 4u);  // the numbering goes on from the highest read
 }
 
+// A verdict reads every line, however long the journal: each event with its
+// line's number, and each line that a start would skip as unreadable, but for
+// a last line that a crash cut short.
+TEST_F(JournalTest, ReadForAVerdictTakesEveryLine) {
+  std::string padding;  // past what a start reads back, in blank lines
+  while (padding.size() <= kJournalReadBack) padding += std::string(1023, ' ') + "\n";
+  const std::string cut = R"({"event":"confirmed","n":1,"op":"CRT","id":"A","sta)";
+  const std::uint64_t first = 2 + padding.size() / 1024;  // the line after the padding
+  put("j.jsonl", requestLine(1, "A") + padding + pendingLine(1, "111") +
+                     R"({"event":"request","n":2,"op":"CRT","id":")" +
+                     std::string(kMaxJournalLine, 'x') + "\"}\n" +
+                     requestLine(18446744073709551615ULL, "wraps") + "not json\n" +
+                     requestLine(kMaxOperationNumber + 1, "past") + requestLine(3, "C") + cut);
+  std::vector<std::pair<std::uint64_t, std::string>> events, unreadable;
+  std::vector<std::string> warnings;
+  const Error err = Journal::Read(
+      path("j.jsonl"),
+      [&events](JournalEvent&& event, std::uint64_t line) {
+        events.emplace_back(line, event.event + " " + std::to_string(event.n));
+      },
+      [&unreadable](std::uint64_t line, const std::string& why) {
+        unreadable.emplace_back(line, why);
+      },
+      &warnings);
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(events, (std::vector<std::pair<std::uint64_t, std::string>>{
+                        {1, "request 1"}, {first, "end 1"}, {first + 5, "request 3"}}));
+  EXPECT_EQ(unreadable,
+            (std::vector<std::pair<std::uint64_t, std::string>>{
+                {first + 1, "65580 bytes, mais que 65536"},
+                {first + 2, "número de operação 18446744073709551615, maior que 1000000000000000"},
+                {first + 3, "não é um evento do diário"},
+                {first + 4, "número de operação 1000000000000001, maior que 1000000000000000"}}));
+  EXPECT_EQ(warnings, std::vector<std::string>{"[WARN] diário " + path("j.jsonl") + ": linha " +
+                                               std::to_string(first + 6) + " ilegível, ignorada"});
+
+  // The last line too long is no write cut short: none is that long.
+  put("j.jsonl", requestLine(1, "A") + std::string(kMaxJournalLine + 1, 'x'));
+  unreadable.clear();
+  warnings.clear();
+  ASSERT_TRUE(Journal::Read(
+                  path("j.jsonl"), [](JournalEvent&&, std::uint64_t) {},
+                  [&unreadable](std::uint64_t line, const std::string& why) {
+                    unreadable.emplace_back(line, why);
+                  },
+                  &warnings)
+                  .ok());
+  EXPECT_EQ(
+      unreadable,
+      (std::vector<std::pair<std::uint64_t, std::string>>{{2, "65537 bytes, mais que 65536"}}));
+  EXPECT_TRUE(warnings.empty()) << testing::PrintToString(warnings);
+}
+
 // A sparse 4 GiB journal with a pending sale at its end: only its end is
 // read, the hole as one line too long, never held whole in memory.
 TEST_F(JournalTest, HugeSparseJournalIsReadFromItsEnd) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ledger/journal.h"
 #include "scratch.h"
 
 namespace {
@@ -130,6 +131,32 @@ TEST_F(VerifyTest, Journals) {
        kVerifyClean,
        {"[RESUMO] confirmadas: 1", "Resultado: OK"},
        "[WARN] diário " + path("j.jsonl") + ": linha 4 ilegível, ignorada"},
+      {"a line that cannot be read: the verdict cannot vouch for the journal",
+       sale(1, "1001", "1500") + "not json\n" + decided("confirmed", 1, "1001"),
+       kVerifyFailed,
+       {"[RESUMO] confirmadas: 1", "[ILEGÍVEL] linha 3: não é um evento do diário",
+        "Resultado: FALHOU"},
+       ""},
+      {"a pending approval whose request line cannot be read",
+       R"({"time":"2026-12-15T14:05:09.123456","event":"request","n":1,"op":"CRT")"
+       "\n" +
+           line("end", 1, "CRT", "1001",
+                R"(,"outcome":"approved","state":"pending","nsu":"1","aut":"R1")"),
+       kVerifyFailed,
+       {"[ILEGÍVEL] linha 1: não é um evento do diário", "Resultado: FALHOU"},
+       ""},
+      {"a line too long, the last one too",
+       sale(1, "1001", "1500") + decided("confirmed", 1, "1001") +
+           std::string(kMaxJournalLine, ' ') + "x",
+       kVerifyFailed,
+       {"[ILEGÍVEL] linha 4: 65537 bytes, mais que 65536", "Resultado: FALHOU"},
+       ""},
+      {"an operation number past the bound",
+       R"({"time":"2026-12-15T14:05:09.123456","event":"request","n":1000000000000001})"
+       "\n",
+       kVerifyFailed,
+       {"[ILEGÍVEL] linha 1: número de operação 1000000000000001, maior que 1000000000000000"},
+       ""},
       {"an operation still running when the journal ends",
        line("request", 1, "CRT", "1001", R"(,"amount":"100")"),
        kVerifyClean,
@@ -143,6 +170,18 @@ TEST_F(VerifyTest, Journals) {
     }
     EXPECT_EQ(warnings_.empty() ? "" : warnings_.front(), c.warning) << c.name;
   }
+}
+
+// The whole journal is read, whatever its size: a finding on its first line
+// fails the verdict of a journal longer than what a start reads back.
+TEST_F(VerifyTest, ReadsTheWholeJournal) {
+  std::string journal = check("x", "CNF sem venda");
+  while (journal.size() <= kJournalReadBack) journal += std::string(1023, ' ') + "\n";
+  journal += sale(1, "1001", "1500") + decided("confirmed", 1, "1001");
+  EXPECT_EQ(verify(journal.c_str()), kVerifyFailed);
+  EXPECT_TRUE(printed("[CHECK] id=x: CNF sem venda")) << testing::PrintToString(out_);
+  EXPECT_TRUE(printed("Resultado: FALHOU"));
+  EXPECT_TRUE(warnings_.empty()) << testing::PrintToString(warnings_);
 }
 
 TEST_F(VerifyTest, UnreadableJournals) {
@@ -205,6 +244,15 @@ TEST_F(VerifyTest, JunitReport) {
   EXPECT_EQ(verify(kClean.c_str(), path("r.xml")), kVerifyClean);
   EXPECT_NE(read("r.xml").find(R"(tests="9" failures="0")"), std::string::npos) << read("r.xml");
   EXPECT_EQ(read("r.xml").find("<failure"), std::string::npos);
+
+  // A line that cannot be read is an error of its own.
+  EXPECT_EQ(verify((kClean + "{\n").c_str(), path("r.xml")), kVerifyFailed);
+  EXPECT_NE(read("r.xml").find(R"(tests="10" failures="0" errors="1")"), std::string::npos)
+      << read("r.xml");
+  EXPECT_NE(read("r.xml").find("<testcase name=\"linha 28\" classname=\"ILEGÍVEL\">\n      <error "
+                               "message=\"linha 28: não é um evento do diário\">"),
+            std::string::npos)
+      << read("r.xml");
 
   // A report that cannot be written is no verdict.
   EXPECT_EQ(verify(kClean.c_str(), path("no/such/dir/r.xml")), kVerifyUnreadable);

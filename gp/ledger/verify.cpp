@@ -25,10 +25,17 @@ struct Finding {
   std::string id, kind, message;
 };
 
+// A line of the journal that could not be read.
+struct Unreadable {
+  std::uint64_t line;
+  std::string why;
+};
+
 // The operations of a journal and its findings, replayed event by event.
 struct Replay {
   std::map<std::uint64_t, Operation> operations;
   std::vector<Finding> findings;
+  std::vector<Unreadable> unreadable;
 
   void Add(const JournalEvent& event) {
     if (event.event == "check") {
@@ -46,7 +53,7 @@ struct Replay {
       operation.approved = !event.Get("nsu").empty();
     }
     const auto it = operations.find(event.n);
-    if (it == operations.end()) return;  // its request was before what was read
+    if (it == operations.end()) return;
     if (event.event == "end" && event.Get("outcome") == "approved") it->second.approved = true;
     const std::string state = event.Get("state");
     if (!state.empty()) it->second.state = state;
@@ -97,8 +104,10 @@ std::string junitReport(const Replay& replay) {
   }
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += "<testsuites>\n";
-  xml += "  <testsuite name=\"tolvenk-gp\" tests=\"" + std::to_string(replay.operations.size()) +
-         "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"0\">\n";
+  xml += "  <testsuite name=\"tolvenk-gp\" tests=\"" +
+         std::to_string(replay.operations.size() + replay.unreadable.size()) + "\" failures=\"" +
+         std::to_string(failures) + "\" errors=\"" + std::to_string(replay.unreadable.size()) +
+         "\" skipped=\"0\">\n";
   for (const auto& entry : replay.operations) {
     const Operation& operation = entry.second;
     xml += "    <testcase name=\"" + xmlEscape(Replay::describe(operation)) + "\" classname=\"" +
@@ -115,6 +124,13 @@ std::string junitReport(const Replay& replay) {
     for (const std::string& text : failed) all += (all.empty() ? "" : "\n") + text;
     xml += ">\n      <failure message=\"" + xmlEscape(failed.front()) + "\">" + xmlEscape(all) +
            "</failure>\n    </testcase>\n";
+  }
+  // A line not read may have held anything: the verdict cannot vouch for it.
+  for (const Unreadable& line : replay.unreadable) {
+    const std::string text = "linha " + std::to_string(line.line) + ": " + line.why;
+    xml += "    <testcase name=\"linha " + std::to_string(line.line) +
+           "\" classname=\"ILEGÍVEL\">\n      <error message=\"" + xmlEscape(text) + "\">" +
+           xmlEscape(text) + "</error>\n    </testcase>\n";
   }
   xml += "  </testsuite>\n</testsuites>\n";
   return xml;
@@ -176,6 +192,9 @@ int verdict(const std::string& path, const std::string& junit, Replay* replay,
     }
   }
   for (const std::string& line : findings) out(line);
+  for (const Unreadable& line : replay->unreadable) {
+    out("[ILEGÍVEL] linha " + std::to_string(line.line) + ": " + line.why);
+  }
 
   if (!junit.empty()) {
     const Error err = writeWhole(junit, junitReport(*replay));
@@ -184,7 +203,7 @@ int verdict(const std::string& path, const std::string& junit, Replay* replay,
       return kVerifyUnreadable;
     }
   }
-  const bool clean = left == 0 && findings.empty();
+  const bool clean = left == 0 && findings.empty() && replay->unreadable.empty();
   out(clean ? "Resultado: OK" : "Resultado: FALHOU");
   return clean ? kVerifyClean : kVerifyFailed;
 }
@@ -244,7 +263,11 @@ int verifyJournal(const std::string& path, const std::string& junit,
   Replay replay;
   std::vector<std::string> warnings;
   const Error err = Journal::Read(
-      path, [&replay](JournalEvent&& event) { replay.Add(event); }, &warnings);
+      path, [&replay](JournalEvent&& event, std::uint64_t) { replay.Add(event); },
+      [&replay](std::uint64_t line, const std::string& why) {
+        replay.unreadable.push_back({line, why});
+      },
+      &warnings);
   if (err.ok()) {
     for (const std::string& warning : warnings) warn(warning);
     return verdict(path, junit, &replay, out, warn);

@@ -8,17 +8,18 @@
 #include <string>
 
 // Exit statuses of verifyJournal().
-constexpr int kVerifyClean = 0;       // nothing pending, no finding
-constexpr int kVerifyFailed = 1;      // something pending, or a finding
+constexpr int kVerifyClean = 0;       // nothing pending, no finding, every line read
+constexpr int kVerifyFailed = 1;      // something pending, a finding, or a line not read
 constexpr int kVerifyUnreadable = 2;  // the journal (or the report) could not be read (written)
 
-// Reads the journal at `path` as a start reads it back (with its bounds: a
-// line that cannot be read is skipped, with a line in `warn`), replays its
-// events into each operation's state, and writes the summary to `out`, a line
-// at a time. With `junit` not empty, writes there a JUnit XML report, one test
-// case per operation, through a temporary file beside it and a rename. The
-// journal is only read (see Journal::Read()): a link and what is not a
-// regular file are refused, whoever owns it, and a missing one is not created.
+// Reads the whole journal at `path` (Journal::Read(): a line that cannot be
+// read fails the verdict, but for a last one that a crash cut short, skipped
+// with a line in `warn`), replays its events into each operation's state, and
+// writes the summary to `out`, a line at a time. With `junit` not empty,
+// writes there a JUnit XML report, one test case per operation and one per
+// line not read, through a temporary file beside it and a rename. The
+// journal is only read: a link and what is not a regular file are refused,
+// whoever owns it, and a missing one is not created.
 int verifyJournal(const std::string& path, const std::string& junit,
                   const std::function<void(const std::string&)>& out,
                   const std::function<void(const std::string&)>& warn);
