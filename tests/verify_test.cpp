@@ -192,7 +192,8 @@ TEST_F(VerifyTest, Journals) {
        ""},
       {"findings journaled as their request arrived, before it, name it",
        sale(1, "1001", "100") + decided("confirmed", 1, "1001") +
-           finding("reply_left", "1001", "deixada") + sale(2, "1001", "200") +
+           finding("reply_left", "1001", "deixada") +
+           line("numbers", 0, "", "", R"(,"last":"1","draws":"1")") + sale(2, "1001", "200") +
            decided("confirmed", 2, "1001") + sale(3, "1001", "300") +
            decided("confirmed", 3, "1001"),
        kVerifyFailed,

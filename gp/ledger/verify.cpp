@@ -252,8 +252,10 @@ class Replay {
       }
       return;
     }
+    // An event of no operation changes none: findings wait on past it.
+    if (event.n == 0) return;
     // Findings just before a request with their identifier came with it.
-    const bool request = event.event == "request" && event.n != 0;
+    const bool request = event.event == "request";
     const std::string id = event.Get("id");
     std::vector<Finding> arrived;
     for (Finding& finding : loose_) {
@@ -337,7 +339,6 @@ class Replay {
   }
 
   void apply(const JournalEvent& event) {
-    if (event.n == 0) return;
     auto it = held_.find(event.n);
     const std::string state = event.Get("state");
     if (event.event == "request" || event.event == "kept" ||
