@@ -354,7 +354,8 @@ class Replay {
       operation.op = event.Get("op");
       operation.id = event.Get("id");
       operation.amount = event.Get("amount");
-      // A kept operation was approved when it has an approval's numbers.
+      // A kept operation, or one an event stands for, was approved when it
+      // has an approval's numbers.
       operation.approved = !event.Get("nsu").empty();
       it = held_.emplace(event.n, std::move(operation)).first;
       byId_.emplace(it->second.id, event.n);
