@@ -45,7 +45,8 @@ const OptionInfo kOptions[] = {
      "volta ao iniciar",
      "\"\""},
     {"junit", "string",
-     "Com -verify: arquivo onde escrever o relatório JUnit XML, um caso de teste por operação",
+     "Com -verify: arquivo onde escrever o relatório JUnit XML, um caso de teste por operação, "
+     "por achado que não nomeia nenhuma e por linha ilegível",
      "\"\""},
     {"kinds", "bool",
      "Os campos da CRT (731-000, 732-000, 018-000, 024-000, 708-000) e, com -amounts, os "
@@ -87,8 +88,8 @@ const OptionInfo kOptions[] = {
      "quando o status sai; -speed não o divide; fica de fora de -real",
      "0"},
     {"verify", "string",
-     "Não atende: lê o diário dado, resume o que houve e termina com 0 (nada pendente, nenhum "
-     "achado), 1 (o contrário) ou 2 (diário ilegível)",
+     "Não atende: lê o diário dado inteiro, resume o que houve e termina com 0 (nada pendente, "
+     "nenhum achado, toda linha lida), 1 (o contrário) ou 2 (diário que não se pode abrir)",
      "\"\""},
     {"web", "string",
      "Endereço da página da maquininha e da API, PORTA (127.0.0.1) ou IP:PORTA; fora do loopback "
