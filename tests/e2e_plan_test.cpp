@@ -222,6 +222,7 @@ TEST(Plan, EachClassicMistakeFailsExactlyItsStepWithAReason) {
 namespace {
 
 TEST(Plan, WithTheJournalARestartedManagerGoesOnWhereThePlanWas) {
+  if (windowsStyle()) GTEST_SKIP() << "Wine does not turn these signals into console events";
   TempDir dir;
   writeFileNow(dir / "plan.json", R"({"steps": [
       {"title": "Um", "instruction": "ADM 1", "expect": [{"send": "ADM"}, {"end": "done"}]},
