@@ -98,9 +98,10 @@ TEST(Behaviours, StatusDelayIsWaitedOutThenTheSaleRuns) {
   const auto sent = std::chrono::steady_clock::now();
   writeRequest(dir / "req", crt("late"));
   ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("late"))));
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, 1500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
   ASSERT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("001-000", "late")));
-  EXPECT_GE(lastWritten(dir / "resp/intpos.001") - lastWritten(dir / "resp/intpos.sts"), 300ms);
+  EXPECT_GE(lastWritten(dir / "resp/intpos.001") - lastWritten(dir / "resp/intpos.sts"),
+            std::chrono::milliseconds(300));
   EXPECT_TRUE(gp->waitForMessage("[CRT] id=late APROVADA"));
 }
 

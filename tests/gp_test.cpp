@@ -243,8 +243,8 @@ class Loop {
     GP gp(o.req, o.resp, o.log, std::make_unique<Handler>(o, clock_, std::move(ledger), rename),
           clock_);
     gp.debounce = milliseconds(o.debounce);
-    Events events(this);
-    gp.handler->FollowLedger(&events);
+    Events sink(this);
+    gp.handler->FollowLedger(&sink);
     ScriptedNotifier notifier(&clock_, req(), std::move(steps));
     notifier.gp = &gp;
     EXPECT_EQ(gp.Serve(notifier).message(), "canal de eventos fechado");
@@ -357,6 +357,13 @@ const std::string kDenied = "Transa\xe7\xe3o negada.";  // Windows-1252
 // How an accepted cnc() is logged after its identifier.
 const std::string kCncNames =
     " valor=1500 centavos rede=STONE nsu=39563000000007 data=02022025 hora=101010";
+
+// An operator message, and its Windows-1252 bytes (the dash too).
+const std::string kToTheOperator =
+    "Opera\u00e7\u00e3o n\u00e3o conclu\u00edda \u2014 chame o gerente.";
+const std::string kToTheOperatorInCodePage =
+    "Opera\xe7\xe3o n\xe3o conclu\xed"
+    "da \x97 chame o gerente.";
 
 const Timeline kTimelines[] = {
     {"BurstIsProcessedOnce50msAfterItsLastChange",
@@ -715,20 +722,14 @@ const Timeline kTimelines[] = {
      "400-001 = 62490835017428\r\n400-002 = MASTERCARD\r\n400-003 = TOLVENK0001\r\n"
      "999-999 = 0\r\n"},
     {"OperatorMessageReplacesADenialsAndTheBusyOne",
-     {"-message", "Opera\u00e7\u00e3o n\u00e3o conclu\u00edda \u2014 chame o gerente."},
+     {"-message", kToTheOperator},
      {write(0, crt("NEGA_1")), write(1000, crt("B"))},
      {"50 [CRT] id=NEGA_1 valor=1500 centavos", "50 > intpos.sts CRT NEGA_1",
       "1050 [CRT] id=B MAQUININHA_OCUPADA", "1050 > intpos.sts CRT B",
-      "1050 [CRT] id=B FIM: Opera\u00e7\u00e3o n\u00e3o conclu\u00edda \u2014 chame o gerente.",
-      "1050 > intpos.001 CRT B",
-      "3550 [CRT] id=NEGA_1 FIM: Opera\u00e7\u00e3o n\u00e3o conclu\u00edda \u2014 chame o "
-      "gerente.",
-      "3550 > intpos.001 CRT NEGA_1"},
+      "1050 [CRT] id=B FIM: " + kToTheOperator, "1050 > intpos.001 CRT B",
+      "3550 [CRT] id=NEGA_1 FIM: " + kToTheOperator, "3550 > intpos.001 CRT NEGA_1"},
      ack("CRT", "B"),
-     // Windows-1252, the dash too.
-     crtEnd("NEGA_1", "20",
-            "Opera\xe7\xe3o n\xe3o conclu\xed"
-            "da \x97 chame o gerente.")},
+     crtEnd("NEGA_1", "20", kToTheOperatorInCodePage)},
     {"OperatorMessageOfACancellationAndAnAdministrativeOperation",
      {"-ops", "all", "-message", "Fim."},
      {write(0, cnc("C")), write(4000, adm("M"))},
@@ -793,6 +794,10 @@ const std::string kLeftStanding =
     "não vem no tempo de espera, apague a requisição e avise o operador que o gerenciador não "
     "está ativo";
 
+const std::string kLeftWhileInactive =
+    " deixada em REQ enquanto o gerenciador estava inativo (alterada há 12 s)";
+const std::string kGaveUp = ": quando o status não vem, apague a requisição antes de desistir dela";
+
 const InactiveCase kInactiveCases[] = {
     {"RequestIsLeftUnansweredUntilItsClientRemovesIt",
      {"-inactive"},
@@ -845,10 +850,8 @@ const InactiveCase kInactiveCases[] = {
      {"50 [INATIVO] CRT id=A" + kNotAnswered, "50 evento ignored CRT A",
       "10000 [CHECK] id=A CRT" + kLeftStanding, "10000 evento check left_request A",
       "12000 comportamento active",
-      "12000 [WARN] CRT id=A deixada em REQ enquanto o gerenciador estava inativo (alterada há 12 "
-      "s): não executada, apagada",
-      "12000 [CHECK] id=A CRT deixada em REQ enquanto o gerenciador estava inativo (alterada há "
-      "12 s), não executada: quando o status não vem, apague a requisição antes de desistir dela"},
+      "12000 [WARN] CRT id=A" + kLeftWhileInactive + ": não executada, apagada",
+      "12000 [CHECK] id=A CRT" + kLeftWhileInactive + ", não executada" + kGaveUp},
      false,
      ""},
     {"SwitchedOffWithAStaleAtvStandingAnswersIt",
