@@ -297,7 +297,11 @@ void GP::lookInactive(const std::string& path) {
     logLine("[WARN] leitura " + logText(path) + ": " + logText(err.message()));
     return;
   }
-  if (data.size() <= kMaxRequestBytes && !hasEndLine(data)) {
+  // Changing for too long: told as it stands, so that a writer that never
+  // stops has it read once a kChangingLimit at most.
+  const bool overdue =
+      firstChange_ != Notifier::kNever && clock_.Now() >= firstChange_ + kChangingLimit;
+  if (data.size() <= kMaxRequestBytes && !hasEndLine(data) && !overdue) {
     // Still being written in place, perhaps: looked at again once still.
     const MonoTime since =
         incomplete_ && incomplete_->stamp == seen ? incomplete_->since : lastChange_;

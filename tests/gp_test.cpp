@@ -832,6 +832,18 @@ const InactiveCase kInactiveCases[] = {
       "15000 [CHECK] id=B ATV" + kLeftStanding, "15000 evento check left_request B"},
      true,
      ""},
+    // A writer that never ends its record has it looked at 5 s after its
+    // first change at the latest, as it stands, not on every change.
+    {"RequestChangingWithoutItsEndLineIsToldAfter5s",
+     {"-inactive"},
+     {write(0, "000-000 = ATV\r\n001-000 = x"), write(1000, "000-000 = ATV\r\n001-000 = xx"),
+      write(2000, "000-000 = ATV\r\n001-000 = xxx"), write(3000, "000-000 = ATV\r\n001-000 = xxxx"),
+      write(4000, "000-000 = ATV\r\n001-000 = xxxxx"),
+      write(5000, "000-000 = ATV\r\n001-000 = xxxxxx")},
+     {"5000 [INATIVO] ATV id=xxxxxx" + kNotAnswered, "5000 evento ignored ATV xxxxxx",
+      "15000 [CHECK] id=xxxxxx ATV" + kLeftStanding, "15000 evento check left_request xxxxxx"},
+     true,
+     ""},
     // Switched off while a request stands: a fresh one is taken and answered
     // at once, as any other.
     {"SwitchedOffWithAFreshRequestStandingAnswersIt",
