@@ -146,7 +146,7 @@ Error GP::Serve(Notifier& notifier) {
         break;
       case Notice::Type::kEvent:
         if (!sameFileName(baseName(notice.path), kRequestName)) break;
-        if (ignored_) touchIgnored(notice.path);
+        if (ignored_ && inactive_) touchIgnored(notice.path);
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
         // A burst of changes ends in one processing, 50 ms after the last.
         if ((notice.kinds & kWritten) != 0) writtenInPlace_ = true;
@@ -345,9 +345,10 @@ void GP::processReq(const std::string& path) {
   // place meanwhile is not taken for it.
   FileStamp seen;
   bool stamped = fileStamp(path, &seen).ok();
-  // -inactive was switched off: the request it left standing has gone, or
-  // another file took its name.
-  if (ignored_ && (!stamped || seen.id != ignored_->stamp.id)) withdraw();
+  // -inactive was switched off, and the request it left standing went, or
+  // another file took its name, before this look: the client did it while
+  // the manager was active again, and the manager has nothing to tell of it.
+  if (ignored_ && (!stamped || seen.id != ignored_->stamp.id)) ignored_.reset();
   if (stamped && unreadable_ && seen == *unreadable_) return;
   // Changing for too long: taken now, still or not.
   const bool overdue =

@@ -148,8 +148,8 @@ class GP {
   // read it, and tells the Handler of a new one; nothing is taken, deleted or
   // answered.
   void lookInactive(const std::string& path);
-  // The request left standing changed: gone, or another file at its name, it
-  // was withdrawn now; rewritten, its last change is now.
+  // While inactive, the request left standing changed: gone, or another file
+  // at its name, it was withdrawn now; rewritten, its last change is now.
   void touchIgnored(const std::string& path);
   // The request left standing went.
   void withdraw();

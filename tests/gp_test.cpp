@@ -39,6 +39,8 @@ struct Step {
     kQueue,               // a tester queues ends (`content`, separated by commas)
     kBehave,              // code on the loop's thread changes the manager's behaviour:
                           // `content` is "inactive", "active", "delay=MS" or "message=TEXT"
+    kBehaveThenSend,      // that code switches -inactive off, and the client sends `content`
+                          // before the loop looks again
   } kind;
   std::string content;
 };
@@ -60,6 +62,9 @@ Step queue(int atMs, const std::string& outcomes) {
 }
 Step behave(int atMs, const std::string& change) {
   return {atMs, Step::Kind::kBehave, change};
+}
+Step activeThenSend(int atMs, const std::string& content) {
+  return {atMs, Step::Kind::kBehaveThenSend, content};
 }
 Step remove(int atMs) {
   return {atMs, Step::Kind::kRemove, ""};
@@ -168,6 +173,18 @@ class ScriptedNotifier : public Notifier {
               }
               const Error err = handler.SetBehaviour(behaviour);
               logLine("comportamento " + change + (err.ok() ? "" : ": " + err.message()));
+            });
+            return Notice::Message();
+          case Step::Kind::kBehaveThenSend:
+            // The client renames its next request into place in the same turn
+            // of the loop, before the loop looks again.
+            gp->Post([path, content = step.content](Handler& handler) {
+              ManagerBehaviour behaviour = handler.behaviour();
+              behaviour.inactive = false;
+              (void)handler.SetBehaviour(behaviour);
+              logLine("comportamento active");
+              std::ofstream(path + ".tmp", std::ios::binary) << content;
+              fs::rename(path + ".tmp", path);
             });
             return Notice::Message();
           case Step::Kind::kSend:
@@ -854,6 +871,17 @@ const InactiveCase kInactiveCases[] = {
       "6500 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294", "6500 > intpos.001 CRT A"},
      false,
      ack("CRT", "A")},
+    // Switched off, and replaced by the client's next request before the
+    // loop looks again: the manager, active, answers the new one and has
+    // nothing to tell of the one it replaced.
+    {"SwitchedOffAndReplacedBeforeTheLookAnswersTheNewOne",
+     {"-inactive"},
+     {send(0, crt("A")), activeThenSend(12000, atv("B"))},
+     {"50 [INATIVO] CRT id=A" + kNotAnswered, "50 evento ignored CRT A",
+      "10000 [CHECK] id=A CRT" + kLeftStanding, "10000 evento check left_request A",
+      "12000 comportamento active", "12000 [ATV] id=B", "12000 > intpos.sts ATV B"},
+     false,
+     atv("B")},
     // A stale one is what a client gave up on: a sale is not run, as one left
     // from before the start; an ATV is answered whatever its age.
     {"SwitchedOffWithAStaleRequestStandingDropsIt",
