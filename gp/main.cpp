@@ -194,7 +194,8 @@ int gpMain(const std::vector<std::string>& args) {
       behaviour.inactive = base.inactive || step.inactive;
       if (step.statusDelay.count() > 0) behaviour.statusDelay = step.statusDelay;
       if (!step.operatorMessage.empty()) behaviour.operatorMessage = step.operatorMessage;
-      loop->handler->SetBehaviour(behaviour);
+      const Error refused = loop->handler->SetBehaviour(behaviour);
+      if (!refused.ok()) logLine("[WARN] plano: " + logText(refused.message()));
     };
     // With the page on, the tester may still want to look.
     const bool page = !options.web.empty();

@@ -105,6 +105,8 @@ TEST(Plan, BrokenPlansAreRefusedNamingTheStepAndTheKey) {
        "passo 1 \"manager\" \"status_delay_ms\": deve ser um inteiro de 0 a 60000"},
       {R"({"steps": [{)" + ok + R"(, "manager": {"late": 1}}]})",
        "passo 1 \"manager\": chave \"late\" desconhecida"},
+      {R"({"steps": [{)" + ok + R"(, "manager": {"message": "a\nb"}}]})",
+       "passo 1 \"manager\" \"message\": tem quebra de linha"},
       {R"({"steps": [{)" + ok + R"(, "limit_s": 0}]})",
        "passo 1 \"limit_s\": deve ser um inteiro de 1 a 86400"},
   };

@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "handler.h"
+#include "options.h"
 
 // One thing a step waits for, in order: something the point of sale does, or
 // something the manager sees happen.

@@ -193,9 +193,8 @@ class Reader {
         step->manager.statusDelay =
             std::chrono::milliseconds(number(manager, "status_delay_ms", at, 0, 0, 60000));
         step->manager.operatorMessage = text(manager, "message", at, false);
-        if (step->manager.operatorMessage.size() > 1000) {
-          fail(at + " \"message\"", "mais de 1000 bytes");
-        }
+        const std::string problem = operatorMessageProblem(step->manager.operatorMessage);
+        if (!problem.empty()) fail(at + " \"message\"", problem);
       }
     }
     const auto expect = value.find("expect");
