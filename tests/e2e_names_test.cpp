@@ -204,7 +204,7 @@ TEST(Names, MalformedLinesAreNamed) {
                 "espera 2 s antes de ser lida"),
             1u)
       << gp->output();
-  EXPECT_EQ(gp->countMessages("[CHECK]"), 2u);
+  EXPECT_EQ(gp->countMessages("[CHECK] id=M "), 2u);
 }
 
 // A sale or cancellation with an amount the terminal cannot read ends as an
