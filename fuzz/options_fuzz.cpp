@@ -27,6 +27,10 @@ void checkSame(const std::vector<std::string>& args, const Options& expected) {
   check(again.options.inactive == expected.inactive);
   check(again.options.statusDelay == expected.statusDelay);
   check(again.options.message == expected.message);
+  check(again.options.anyCase == expected.anyCase);
+  check(again.options.liveness == expected.liveness);
+  check(again.options.statusName == expected.statusName);
+  check(again.options.finalName == expected.finalName);
 }
 
 }  // namespace
@@ -63,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(!o.ops.empty() && o.speed >= 1);
       check(o.statusDelay >= 0 && o.statusDelay <= kMaxStatusDelay);
       check(operatorMessageProblem(o.message).empty());
+      check(replyNameProblem(o.statusName).empty() && replyNameProblem(o.finalName).empty());
       // -web is a port, or an address and a port, always written back whole.
       check(o.web.empty() || (o.web.rfind(':') != std::string::npos && o.web.rfind(':') > 0 &&
                               o.web.size() - o.web.rfind(':') <= 6));
@@ -72,10 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const std::string& op : o.ops) ops += (ops.empty() ? "" : ",") + op;
       const std::string delay = std::to_string(o.statusDelay);
       const std::string inactive = o.inactive ? "true" : "false";
-      std::vector<std::string> joined = {"-req=" + o.req,         "-resp=" + o.resp,
-                                         "-log=" + log,           "-ops=" + ops,
-                                         "-speed=" + speed,       "-status-delay=" + delay,
-                                         "-message=" + o.message, "-inactive=" + inactive};
+      const std::string anyCase = o.anyCase ? "true" : "false";
+      const std::string liveness = o.liveness ? "true" : "false";
+      const std::string replies = o.statusName + "," + o.finalName;
+      std::vector<std::string> joined = {
+          "-req=" + o.req,         "-resp=" + o.resp,        "-log=" + log,
+          "-ops=" + ops,           "-speed=" + speed,        "-status-delay=" + delay,
+          "-message=" + o.message, "-inactive=" + inactive,  "-any-case=" + anyCase,
+          "-liveness=" + liveness, "-reply-names=" + replies};
       std::vector<std::string> apart = {"--req",
                                         o.req,
                                         "--resp",
@@ -90,7 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         delay,
                                         "--message",
                                         o.message,
-                                        "--inactive=" + inactive};
+                                        "--inactive=" + inactive,
+                                        "--any-case=" + anyCase,
+                                        "--liveness=" + liveness,
+                                        "--reply-names",
+                                        replies};
       if (!o.web.empty()) {
         joined.push_back("-web=" + o.web);
         apart.insert(apart.end(), {"--web", o.web});

@@ -24,6 +24,20 @@ std::string modeLineOf(const Options& options, const Ledger* ledger) {
   return line.empty() ? line : "[MODO] " + line;
 }
 
+// Whether `a` and `b` are one name once ASCII letters are folded to lower
+// case.
+bool equalFoldingCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 GP::GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Handler> handler,
@@ -47,6 +61,7 @@ std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journ
                            std::make_unique<Handler>(options, clock, std::move(ledger)), clock);
   gp->modeLine = modeLineOf(options, gp->handler->ledger());
   gp->debounce = std::chrono::milliseconds(options.debounce);
+  gp->anyCase = options.anyCase;
   return gp;
 }
 
@@ -142,12 +157,25 @@ Error GP::Serve(Notifier& notifier) {
         if (!notice.overflow) cause = notice.error;
         // Changes were dropped: the request may be among them. Looking at a
         // file that is not there costs nothing and logs nothing.
-        if (notice.overflow) arm(requestPath);
+        if (notice.overflow) {
+          if (turnOf(requestPath)) {
+            arm(requestPath);
+          } else if (std::find(queued_.begin(), queued_.end(), requestPath) == queued_.end()) {
+            queued_.push_back(requestPath);
+          }
+        }
         break;
       case Notice::Type::kEvent:
-        if (!sameFileName(baseName(notice.path), kRequestName)) break;
+        if (!isRequestName(baseName(notice.path))) break;
         if (ignored_ && inactive_) touchIgnored(notice.path);
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
+        if (!turnOf(notice.path)) {
+          // Another spelling's request is under way: this one waits its turn.
+          if (std::find(queued_.begin(), queued_.end(), notice.path) == queued_.end()) {
+            queued_.push_back(notice.path);
+          }
+          break;
+        }
         // A burst of changes ends in one processing, 50 ms after the last.
         if ((notice.kinds & kWritten) != 0) writtenInPlace_ = true;
         arm(notice.path);
@@ -172,6 +200,26 @@ Error GP::Serve(Notifier& notifier) {
       return Error();
     }
   }
+}
+
+bool GP::isRequestName(const std::string& name) const {
+  return anyCase ? equalFoldingCase(name, kRequestName) : sameFileName(name, kRequestName);
+}
+
+bool GP::turnOf(const std::string& path) const {
+  // While a request is looked at, only changes under its own spelling are
+  // its; once it is done, the spellings that came meanwhile go first.
+  if (due_ != Notifier::kNever || firstChange_ != Notifier::kNever) {
+    return sameFileName(baseName(pending_), baseName(path));
+  }
+  return queued_.empty();
+}
+
+void GP::nextSpelling() {
+  if (due_ != Notifier::kNever || firstChange_ != Notifier::kNever || queued_.empty()) return;
+  const std::string path = queued_.front();
+  queued_.pop_front();
+  arm(path);
 }
 
 void GP::arm(const std::string& path) {
@@ -214,6 +262,7 @@ void GP::runDue() {
     } else if (due_ <= now) {
       due_ = Notifier::kNever;
       processReq(pending_);
+      nextSpelling();
     } else if (leftDue() <= now) {
       ignored_->reported = true;
       handler->LeftStanding(
@@ -239,7 +288,7 @@ void GP::followBehaviour() {
   if (inactive == inactive_) return;
   inactive_ = inactive;
   if (!inactive && ignored_) {
-    pending_ = joinPath(reqDir, kRequestName);
+    if (pending_.empty()) pending_ = joinPath(reqDir, kRequestName);
     due_ = clock_.Now();
   }
 }
@@ -418,7 +467,7 @@ void GP::processReq(const std::string& path) {
         settled();
         writtenInPlace_ = false;
         removeFile(taken);
-        logLine(std::string("[WARN] requisição em ") + kRequestName + " mudando há " +
+        logLine("[WARN] requisição em " + logText(baseName(path)) + " mudando há " +
                 std::to_string(kChangingLimit.count() / 1000) +
                 " s sem chegar à linha 999-999: descartada (" + std::to_string(data.size()) +
                 " bytes)");
@@ -459,7 +508,9 @@ void GP::processReq(const std::string& path) {
   found_.reset();
   ignored_.reset();
   KV record;
-  const Error parsed = data.size() > kMaxRequestBytes ? Error() : parseKVBytes(data, &record);
+  MalformedLines malformed;
+  const Error parsed =
+      data.size() > kMaxRequestBytes ? Error() : parseKVBytes(data, &record, &malformed);
   if (stopPending()) {
     putBack(taken, path);
     return;
@@ -484,5 +535,5 @@ void GP::processReq(const std::string& path) {
             " id=" + logText(record.Get("001-000")));
   }
   if (leftOverAge && handler->LeftOver(record, *leftOverAge, whileInactive)) return;
-  handler->Handle(record, writtenInPlace);
+  handler->Handle(record, writtenInPlace, malformed);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -120,9 +121,22 @@ class GP {
   // been still for kIncompleteWait without it.
   std::chrono::milliseconds debounce = kDebounce;
 
+  // -any-case: a request under any letter case of kRequestName is taken too,
+  // one spelling at a time, in the order their first changes were noticed.
+  bool anyCase = false;
+
  private:
   // Does whatever is due by now, earliest first.
   void runDue();
+  // Whether `name` in the request directory is a request's.
+  bool isRequestName(const std::string& name) const;
+  // Whether a change of the request at `path` is for the request under way,
+  // or starts the next one; else another spelling is under way and `path`
+  // waits in queued_.
+  bool turnOf(const std::string& path) const;
+  // Once the request under way is done, arms the spelling that waited
+  // longest.
+  void nextSpelling();
   // `path` changed now: it is looked at once it has been still for
   // `debounce`, or kChangingLimit after its first change.
   void arm(const std::string& path);
@@ -164,7 +178,10 @@ class GP {
   // The request's name while it is read: kTakenName, unless something that
   // cannot be cleared away stands there.
   std::string takenName_;
-  std::string pending_;              // the request path whose deadline is armed
+  std::string pending_;  // the request path whose deadline is armed
+  // Other spellings of the request noticed while pending_ was under way,
+  // oldest first.
+  std::deque<std::string> queued_;
   MonoTime due_ = Notifier::kNever;  // its deadline
   // The request changed after it appeared under its name, rather than being
   // renamed into place whole.

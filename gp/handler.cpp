@@ -13,9 +13,10 @@ namespace {
 // The replies of earlier requests that the client left in the response
 // directory: only those the manager placed there itself. A file someone
 // else put under a reply's name is not the client's mistake.
-std::vector<std::string> leftReplies(const ReplyQueue& replies) {
+std::vector<std::string> leftReplies(const ReplyQueue& replies, const std::string& status,
+                                     const std::string& final) {
   std::vector<std::string> left;
-  for (const char* name : {kStatusName, kFinalName}) {
+  for (const std::string& name : {status, final}) {
     if (replies.Placed(name)) left.emplace_back(name);
   }
   return left;
@@ -26,6 +27,8 @@ std::vector<std::string> leftReplies(const ReplyQueue& replies) {
 Handler::Handler(const Options& options, const Clock& clock, std::unique_ptr<Ledger> ledger,
                  ReplyQueue::Rename rename)
     : respDir(options.resp),
+      statusName(options.statusName),
+      finalName(options.finalName),
       logLevel(options.log),
       clock_(clock),
       ops_(options.ops),
@@ -85,9 +88,12 @@ void Handler::LeftStanding(const std::string& op, const std::string& id,
   ledger_->Flush();
 }
 
-void Handler::Handle(const KV& record, bool writtenInPlace) {
+void Handler::Handle(const KV& record, bool writtenInPlace, const MalformedLines& malformed) {
   // Looked at before this request's own reply takes their place.
-  if (ledger_) ledger_->Arrived(record, writtenInPlace, leftReplies(replies_));
+  if (ledger_) {
+    ledger_->Arrived(record, writtenInPlace, leftReplies(replies_, statusName, finalName),
+                     malformed);
+  }
   dispatch(record);
   if (ledger_) ledger_->Flush();
 }
@@ -134,7 +140,7 @@ void Handler::atv(const KV& record) {
   w.Set("000-000", "ATV");
   w.Set("001-000", id);
   w.End();
-  place(w, kStatusName, "[ATV] encode", "[ATV] escrita");
+  place(w, statusName, "[ATV] encode", "[ATV] escrita");
 }
 
 void Handler::cnf(const KV& record) {
@@ -158,7 +164,7 @@ void Handler::decision(const char* op, const KV& record) {
   w.Set("001-000", id);
   w.Set("027-000", dados);
   w.End();
-  place(w, kStatusName, tag + " encode", tag + " escrita");
+  place(w, statusName, tag + " encode", tag + " escrita");
   if (ledger_) ledger_->Decided(record);
 }
 
@@ -214,20 +220,20 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
     logLine(tag + " id=" + logText(request.id) + " MAQUININHA_OCUPADA");
     const std::string message = toOperator(kBusyMessage);
     if (!held) {
-      if (place(ack, kStatusName, tag + " ack", tag + " ack") && ledger_) ledger_->Acknowledged(n);
+      if (place(ack, statusName, tag + " ack", tag + " ack") && ledger_) ledger_->Acknowledged(n);
       terminalFim(request, "", message);
       if (ledger_) ledger_->Ended(n, Outcome::kFailed, nullptr, message);
       return;
     }
     // Both wait behind the status; the ledger hears of each as it is placed.
-    place(ack, kStatusName, tag + " ack", tag + " ack", nullptr, [this, n] {
+    place(ack, statusName, tag + " ack", tag + " ack", nullptr, [this, n] {
       if (ledger_) ledger_->Acknowledged(n);
     });
     const auto ended = [this, n, message] {
       if (ledger_) ledger_->Ended(n, Outcome::kFailed, nullptr, message);
     };
     logLine(tag + " id=" + logText(request.id) + " FIM: " + message);
-    if (!place(endRecord(request, "1", "", message), kFinalName, tag + " encode fim",
+    if (!place(endRecord(request, "1", "", message), finalName, tag + " encode fim",
                tag + " escrita fim", ended, ended)) {
       ended();
     }
@@ -274,7 +280,7 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
   };
   // An acknowledgement that cannot be converted is not placed as an empty
   // file: the operation ends here, as when it cannot be placed.
-  if (!place(ack, kStatusName, tag + " ack", tag + " ack", release,
+  if (!place(ack, statusName, tag + " ack", tag + " ack", release,
              held ? ReplyQueue::OnPlaced(started) : nullptr)) {
     release();
   } else if (ledger_ && !held) {
@@ -386,7 +392,7 @@ bool Handler::crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Appr
   }
   return place(approvalRecord(crt.id, crt.valor, now, approval, receipt ? &*receipt : nullptr, kind,
                               behaviour_.operatorMessage),
-               kFinalName, "[CRT] encode aprovado", "[CRT] escrita aprovado");
+               finalName, "[CRT] encode aprovado", "[CRT] escrita aprovado");
 }
 
 bool Handler::cncAprovado(const TerminalRequest& cnc, Approval* drawn) {
@@ -403,23 +409,23 @@ bool Handler::cncAprovado(const TerminalRequest& cnc, Approval* drawn) {
   }
   return place(cancellationRecord(cnc, now, approval, receipt ? &*receipt : nullptr,
                                   toOperator(kCancelledMessage)),
-               kFinalName, "[CNC] encode aprovado", "[CNC] escrita aprovado");
+               finalName, "[CNC] encode aprovado", "[CNC] escrita aprovado");
 }
 
 void Handler::admFim(const TerminalRequest& adm) {
   const std::string message = toOperator(kAdmDoneMessage);
   logLine("[ADM] id=" + logText(adm.id) + " FIM: " + message);
-  place(endRecord(adm, "0", "", message), kFinalName, "[ADM] encode fim", "[ADM] escrita fim");
+  place(endRecord(adm, "0", "", message), finalName, "[ADM] encode fim", "[ADM] escrita fim");
 }
 
 void Handler::terminalFim(const TerminalRequest& request, const std::string& tipo,
                           const std::string& msg) {
   const std::string tag = "[" + request.op + "]";
   logLine(tag + " id=" + logText(request.id) + " FIM: " + msg);
-  place(endRecord(request, "1", tipo, msg), kFinalName, tag + " encode fim", tag + " escrita fim");
+  place(endRecord(request, "1", tipo, msg), finalName, tag + " encode fim", tag + " escrita fim");
 }
 
-bool Handler::place(const KVWriter& reply, const char* name, const std::string& encodeTag,
+bool Handler::place(const KVWriter& reply, const std::string& name, const std::string& encodeTag,
                     const std::string& writeTag, std::function<void()> onPlaceFailure,
                     ReplyQueue::OnPlaced onPlaced) {
   std::string bytes;
@@ -429,9 +435,8 @@ bool Handler::place(const KVWriter& reply, const char* name, const std::string& 
     return false;
   }
   // Every status waits out the delay from the request's reading, which is now.
-  const MonoTime notBefore = std::string(name) == kStatusName && delayed()
-                                 ? clock_.Now() + behaviour_.statusDelay
-                                 : MonoTime::min();
+  const MonoTime notBefore =
+      name == statusName && delayed() ? clock_.Now() + behaviour_.statusDelay : MonoTime::min();
   replies_.Place(
       std::move(bytes), name,
       [writeTag, onPlaceFailure = std::move(onPlaceFailure)](const Error& failure) {

@@ -82,8 +82,8 @@ class Handler {
 
   // Chooses the operation by "000-000"; one outside the options' list draws
   // a warning. `writtenInPlace`: the request changed after it appeared under
-  // its name.
-  void Handle(const KV& record, bool writtenInPlace = false);
+  // its name; `malformed`: its lines not in the record's form.
+  void Handle(const KV& record, bool writtenInPlace = false, const MalformedLines& malformed = {});
 
   // A request found at start whose file was last changed `age` ago, longer
   // than a client waits for its status: a CRT, CNC or ADM is not run (the
@@ -156,6 +156,9 @@ class Handler {
   const Ledger* ledger() const { return ledger_.get(); }
 
   const std::string respDir;
+  // The replies' names, as the client reads them (-reply-names).
+  const std::string statusName;
+  const std::string finalName;
   const int logLevel;
 
  private:
@@ -192,7 +195,7 @@ class Handler {
   // "<writeTag>: ...". Returns false when the reply could not be converted.
   // `onPlaceFailure`, when given, runs after the log line; `onPlaced` once
   // the reply is under its name.
-  bool place(const KVWriter& reply, const char* name, const std::string& encodeTag,
+  bool place(const KVWriter& reply, const std::string& name, const std::string& encodeTag,
              const std::string& writeTag, std::function<void()> onPlaceFailure = nullptr,
              ReplyQueue::OnPlaced onPlaced = nullptr);
   // Whether statuses wait for the behaviour's delay.

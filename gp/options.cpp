@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "exchange/codepage.h"
+#include "exchange/exchange.h"
 
 namespace {
 
@@ -22,6 +23,12 @@ const OptionInfo kOptions[] = {
     {"amounts", "bool",
      "Os centavos do valor escolhem o fim da venda e do cancelamento: 51 negada, 52 maquininha "
      "desconectada, 53 maquininha ocupada, 54 sem resposta",
+     "false"},
+    {"any-case", "bool",
+     "No Linux, a requisição em REQ com qualquer caixa de letras (IntPos.001, INTPOS.001) também "
+     "é lida, com as mesmas proteções de intpos.001; duas grafias presentes juntas são lidas uma "
+     "depois da outra, na ordem em que chegaram (no Windows o sistema de arquivos já não distingue "
+     "a caixa)",
      "false"},
     {"check", "bool",
      "Aponta no log ([CHECK]) o que o programa de frente de caixa fez de errado; a CNC precisa "
@@ -53,6 +60,10 @@ const OptionInfo kOptions[] = {
      "centavos (55, 60 a 79) escolhem o tipo da venda: crédito, débito, parcelada, pré-datada, "
      "com saque",
      "false"},
+    {"liveness", "bool",
+     "Enquanto atende, o gerenciador mantém em RESP o arquivo ativo.001 (000-000 = TEF), escrito "
+     "ao iniciar e apagado ao parar; um deixado por um gerenciador morto é substituído",
+     "false"},
     {"log", "int",
      "Nível de log: 0=off 1=err 2=info 3=debug (0 e 1 escrevem as mesmas linhas: banner, avisos, "
      "erros e desfechos)",
@@ -71,11 +82,16 @@ const OptionInfo kOptions[] = {
      "passaram), 1 (algum falhou ou foi pulado) ou 2 (plano ilegível); reúne o que -real reúne",
      "\"\" (sem plano)"},
     {"real", "bool",
-     "Tudo o que um gerenciador real faz: -ops all -amounts -receipts -check -kinds (cada um "
-     "pode ser desligado, como -receipts=false)",
+     "Tudo o que um gerenciador real faz: -ops all -amounts -receipts -check -kinds -any-case "
+     "-liveness (cada um pode ser desligado, como -receipts=false)",
      "false"},
     {"receipts", "bool", "Aprovações trazem o comprovante a imprimir (028-000, 029-..., 712 a 715)",
      "false"},
+    {"reply-names", "string",
+     "Nomes do status e da resposta final em RESP, como o PDV os lê: STATUS,FINAL (por exemplo "
+     "IntPos.Sts,IntPos.001); nomes simples de arquivo, diferentes entre si mesmo sem contar a "
+     "caixa",
+     "\"intpos.sts,intpos.001\""},
     {"report", "string",
      "Com -plan: diretório do relatório do ensaio (report.html, junit.xml, steps.csv)",
      "\"tolvenk-gp-relatorio\" no diretório atual"},
@@ -170,6 +186,15 @@ std::string webAddress(const std::string& text) {
   return text;
 }
 
+// ASCII letters in lower case, as a file system that folds case compares
+// names.
+std::string foldCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 ParsedOptions bad(const std::string& message) {
   ParsedOptions result;
   result.outcome = ParsedOptions::Outcome::kBad;
@@ -194,6 +219,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   bool kindsGiven = false;
   bool receiptsGiven = false;
   bool checkGiven = false;
+  bool anyCaseGiven = false;
+  bool livenessGiven = false;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {  // "" and "-" are not options
@@ -252,6 +279,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       } else if (name == "check") {
         result.options.check = on;
         checkGiven = true;
+      } else if (name == "any-case") {
+        result.options.anyCase = on;
+        anyCaseGiven = true;
+      } else if (name == "liveness") {
+        result.options.liveness = on;
+        livenessGiven = true;
       } else if (name == "interactive") {
         result.options.interactive = on;
       } else if (name == "inactive") {
@@ -293,6 +326,24 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       const std::string problem = operatorMessageProblem(value);
       if (!problem.empty()) return badValue(name, value, problem);
       result.options.message = value;
+    } else if (name == "reply-names") {
+      const size_t comma = value.find(',');
+      if (comma == std::string::npos || value.find(',', comma + 1) != std::string::npos) {
+        return badValue(name, value, "use STATUS,FINAL, dois nomes separados por vírgula");
+      }
+      const std::string status = value.substr(0, comma);
+      const std::string final = value.substr(comma + 1);
+      for (const std::string& reply : {status, final}) {
+        const std::string problem = replyNameProblem(reply);
+        if (!problem.empty()) return badValue(name, value, problem);
+      }
+      // A client would read its final response as the status, or the other
+      // way round.
+      if (foldCase(status) == foldCase(final)) {
+        return badValue(name, value, "os dois nomes são o mesmo arquivo");
+      }
+      result.options.statusName = status;
+      result.options.finalName = final;
     } else if (name == "ops") {
       opsGiven = true;
       std::string unknown;
@@ -344,6 +395,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (!kindsGiven) result.options.kinds = true;
     if (!receiptsGiven) result.options.receipts = true;
     if (!checkGiven) result.options.check = true;
+    if (!anyCaseGiven) result.options.anyCase = true;
+    if (!livenessGiven) result.options.liveness = true;
   }
   return result;
 }
@@ -360,12 +413,32 @@ std::string operatorMessageProblem(const std::string& text) {
   return "";
 }
 
+std::string replyNameProblem(const std::string& name) {
+  if (name.empty()) return "nome vazio";
+  if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+    return "\"" + name + "\" não é um nome simples de arquivo";
+  }
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return "\"" + name + "\" tem caracteres de controle";
+    }
+  }
+  // The manager's own files in the response directory: the temporary file
+  // and its spare names, and the liveness file.
+  const std::string folded = foldCase(name);
+  if (folded.compare(0, std::string(kTempName).size(), kTempName) == 0) {
+    return "\"" + name + "\" é o nome temporário das respostas";
+  }
+  if (folded == kLivenessName) return "\"" + name + "\" é o arquivo de vida do gerenciador";
+  return "";
+}
+
 std::string describeMode(const Options& options) {
   // Against what the manager does without the switches, or with -real alone.
   Options base;
   if (options.real) {
     base.ops.assign(std::begin(kKnownOps), std::end(kKnownOps));
-    base.amounts = base.kinds = base.receipts = base.check = true;
+    base.amounts = base.kinds = base.receipts = base.check = base.anyCase = base.liveness = true;
   }
   std::vector<std::string> words;
   if (options.real) words.emplace_back("-real");
@@ -379,7 +452,8 @@ std::string describeMode(const Options& options) {
     bool Options::*field;
   } kSwitches[] = {{"amounts", &Options::amounts},         {"kinds", &Options::kinds},
                    {"receipts", &Options::receipts},       {"check", &Options::check},
-                   {"interactive", &Options::interactive}, {"inactive", &Options::inactive}};
+                   {"interactive", &Options::interactive}, {"inactive", &Options::inactive},
+                   {"any-case", &Options::anyCase},        {"liveness", &Options::liveness}};
   for (const auto& option : kSwitches) {
     if (options.*option.field == base.*option.field) continue;
     words.push_back(std::string("-") + option.name + (options.*option.field ? "" : "=false"));
@@ -392,6 +466,9 @@ std::string describeMode(const Options& options) {
     words.push_back("-status-delay " + std::to_string(options.statusDelay));
   }
   if (!options.message.empty()) words.push_back("-message \"" + options.message + "\"");
+  if (options.statusName != base.statusName || options.finalName != base.finalName) {
+    words.push_back("-reply-names " + options.statusName + "," + options.finalName);
+  }
   std::string mode;
   for (const std::string& word : words) mode += (mode.empty() ? "" : " ") + word;
   return mode;

@@ -1,9 +1,10 @@
 // The command line: -req, -resp, -log, -ops and -speed, each written with one
 // or two hyphens, as -name=value or -name value; -journal; and the switches
-// -amounts, -kinds, -receipts, -check and -real, written alone (on) or as -name=true /
-// -name=false; -verify JOURNAL (with -junit FILE) instead of serving; -plan
-// NAME|FILE (with -report DIR) to rehearse a certification. The manager's own
-// behaviours: -inactive, -status-delay MS, -message TEXT.
+// -amounts, -kinds, -receipts, -check, -any-case, -liveness and -real, written alone (on) or as
+// -name=true / -name=false; -verify JOURNAL (with -junit FILE) instead of serving; -plan NAME|FILE
+// (with -report DIR) to rehearse a certification. The manager's own behaviours: -inactive,
+// -status-delay MS, -message TEXT. -reply-names STATUS,FINAL: the replies' names as the client
+// reads them.
 #ifndef GP_OPTIONS_H_
 #define GP_OPTIONS_H_
 
@@ -26,10 +27,17 @@ constexpr int kMaxStatusDelay = 60000;
 // The longest operator message, in characters.
 constexpr size_t kMaxOperatorMessage = 1000;
 
+// The liveness file, in the response directory, while the manager serves.
+constexpr const char* kLivenessName = "ativo.001";
+
 // Why `text` cannot be an operator message ("030-000"): "" when it can. It
 // must fit Windows-1252 and one line of a record, in kMaxOperatorMessage
 // characters.
 std::string operatorMessageProblem(const std::string& text);
+
+// Why `name` cannot be a reply's name in the response directory: "" when it
+// can. A plain file name, none of the manager's own.
+std::string replyNameProblem(const std::string& name);
 
 struct Options {
   std::string req = "C:\\TEF_DIAL\\REQ";
@@ -54,6 +62,15 @@ struct Options {
   // The point-of-sale program's mistakes are reported, and a CNC must name a
   // known sale.
   bool check = false;
+  // Linux: a request under any letter case of "intpos.001" is taken too (a
+  // Windows file system folds case already).
+  bool anyCase = false;
+  // The replies' names in the response directory: the status and the final
+  // response (kStatusName and kFinalName unless -reply-names says otherwise).
+  std::string statusName = "intpos.sts";
+  std::string finalName = "intpos.001";
+  // kLivenessName stands in the response directory while the manager serves.
+  bool liveness = false;
   // Where the ledger is journaled; "" for nowhere.
   std::string journal;
   // The web page's address, "HOST:PORT" ("" for none): -web PORT is

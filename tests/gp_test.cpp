@@ -43,6 +43,8 @@ struct Step {
                           // before the loop looks again
   } kind;
   std::string content;
+  // The request's name in the request directory.
+  std::string name = "intpos.001";
 };
 
 Step write(int atMs, const std::string& content) {
@@ -126,7 +128,7 @@ class ScriptedNotifier : public Notifier {
       if (at <= deadline) {
         next_++;
         clock_->now = std::max(clock_->now, at);
-        const std::string path = reqDir_ + "/intpos.001";
+        const std::string path = reqDir_ + "/" + step.name;
         switch (step.kind) {
           case Step::Kind::kWrite:
             std::ofstream(path, std::ios::binary) << step.content;
@@ -260,6 +262,7 @@ class Loop {
     GP gp(o.req, o.resp, o.log, std::make_unique<Handler>(o, clock_, std::move(ledger), rename),
           clock_);
     gp.debounce = milliseconds(o.debounce);
+    gp.anyCase = o.anyCase;
     Events sink(this);
     gp.handler->FollowLedger(&sink);
     ScriptedNotifier notifier(&clock_, req(), std::move(steps));
@@ -934,7 +937,7 @@ INSTANTIATE_TEST_SUITE_P(Loop, Inactive, testing::ValuesIn(kInactiveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // How the terminal ends a sale or a cancellation, as a client sees it.
-enum class Ending { kApproved, kDenied, kDisconnected, kBusy, kNoAnswer };
+enum class Ending { kApproved, kDenied, kDisconnected, kBusy, kNoAnswer, kUnreadable };
 
 struct AmountCase {
   const char* op;  // "CRT" or "CNC"
@@ -957,9 +960,10 @@ const AmountCase kAmountCases[] = {
     {"CRT", "A", "1054", true, Ending::kNoAnswer},
     {"CRT", "A", "51", true, Ending::kDenied},
     {"CRT", "A", "0", true, Ending::kApproved},
-    {"CRT", "A", "", true, Ending::kApproved},
-    {"CRT", "A", "12a", true, Ending::kApproved},
-    {"CRT", "A", "-151", true, Ending::kApproved},  // not a whole number of cents
+    // Not a whole number of cents: the terminal cannot charge it.
+    {"CRT", "A", "", true, Ending::kUnreadable},
+    {"CRT", "A", "12a", true, Ending::kUnreadable},
+    {"CRT", "A", "-151", true, Ending::kUnreadable},
     {"CRT", "A", "1055", true, Ending::kApproved},
     {"CNC", "C", "1000", true, Ending::kApproved},
     {"CNC", "C", "1051", true, Ending::kDenied},
@@ -968,9 +972,9 @@ const AmountCase kAmountCases[] = {
     {"CNC", "C", "1054", true, Ending::kNoAnswer},
     {"CNC", "C", "51", true, Ending::kDenied},
     {"CNC", "C", "0", true, Ending::kApproved},
-    {"CNC", "C", "", true, Ending::kApproved},
-    {"CNC", "C", "12a", true, Ending::kApproved},
-    {"CNC", "C", "-151", true, Ending::kApproved},
+    {"CNC", "C", "", true, Ending::kUnreadable},
+    {"CNC", "C", "12a", true, Ending::kUnreadable},
+    {"CNC", "C", "-151", true, Ending::kUnreadable},
     // A prefix wins over the amount.
     {"CRT", "OCUPADA_A", "1051", true, Ending::kBusy},
     {"CRT", "NEGA_A", "1000", true, Ending::kDenied},
@@ -978,6 +982,8 @@ const AmountCase kAmountCases[] = {
     // Without -amounts the amount chooses nothing.
     {"CRT", "A", "1051", false, Ending::kApproved},
     {"CNC", "C", "1054", false, Ending::kApproved},
+    {"CRT", "A", "12a", false, Ending::kApproved},
+    {"CNC", "C", "", false, Ending::kApproved},
 };
 
 class Amounts : public testing::TestWithParam<AmountCase> {};
@@ -1040,6 +1046,13 @@ TEST_P(Amounts, ChooseHowTheTerminalEnds) {
       break;
     case Ending::kBusy:
       final = failed(1050, "", "Maquininha ocupada.", "Maquininha ocupada.");
+      break;
+    case Ending::kUnreadable:
+      final =
+          failed(3550, "",
+                 "Valor (003-000) ileg\xedvel: envie em centavos, s\xf3 algarismos (R$ 10,00 = "
+                 "1000).",
+                 "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).");
       break;
     case Ending::kNoAnswer:
       // The terminal is held, as for TIMEOUT_, and nothing comes.
@@ -1355,7 +1368,38 @@ const KindCase kKindCases[] = {
      "12,50",
      {{"018-000", "2"}},
      {},
-     "Valor (003-000) não parcelável: centavos, de 1 a 1000000000000."},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
+    // An amount the terminal cannot read is never charged, whatever is asked.
+    {"AmountWithAPoint",
+     kKinds,
+     "10.00",
+     {},
+     {},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
+    {"AmountWithAComma",
+     {"-amounts"},
+     "10,00",
+     {},
+     {},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
+    {"NoAmount",
+     kKindsByAmount,
+     "",
+     {{"731-000", "1"}},
+     {},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
+    {"SignedAmount",
+     kKindsByAmount,
+     "+1000",
+     {},
+     {},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
+    {"AmountPastWhatCentsHold",
+     kKinds,
+     "1000000000000000000",
+     {},
+     {},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
     {"InstallmentsOfTooLargeAnAmount",
      kKindsByAmount,
      "1000000000062",
@@ -1419,6 +1463,119 @@ TEST_P(Kinds, ChooseTheApprovalsFieldsAndReceipt) {
 
 INSTANTIATE_TEST_SUITE_P(Loop, Kinds, testing::ValuesIn(kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Under -any-case any spelling of intpos.001 is the request; two at once are
+// taken one after the other, in the order noticed, each debounced from when
+// its turn comes. Other names stay ignored.
+TEST(Loop, SpellingsTakenInTurn) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<Step> steps;
+    std::vector<std::string> log;
+  } cases[] = {
+      {{"-any-case"},
+       {{0, Step::Kind::kSend, atv("A"), "IntPos.001"}},
+       {"50 [ATV] id=A", "50 > intpos.sts ATV A"}},
+      {{},
+       {{0, Step::Kind::kSend, atv("A"), "IntPos.001"}, {10, Step::Kind::kSend, atv("B")}},
+       {"60 [ATV] id=B", "60 > intpos.sts ATV B"}},
+      {{"-real", "-any-case=false"}, {{0, Step::Kind::kSend, atv("A"), "INTPOS.001"}}, {}},
+      // The second waits for the first, then for its own stillness.
+      {{"-any-case"},
+       {{0, Step::Kind::kSend, atv("A"), "INTPOS.001"},
+        {10, Step::Kind::kSend, atv("B"), "IntPos.001"},
+        {20, Step::Kind::kSend, atv("C")},
+        {30, Step::Kind::kSend, atv("D"), "IntPos.001"}},
+       {"50 [ATV] id=A", "50 > intpos.sts ATV A", "100 [ATV] id=D", "100 > intpos.sts ATV D",
+        "150 [ATV] id=C", "150 > intpos.sts ATV C"}},
+      // Changes to the one under way are its own, however long it waits.
+      {{"-real"},
+       {{0, Step::Kind::kWrite, "000-000 = ATV\r\n001-000 = A\r\n", "IntPos.001"},
+        {10, Step::Kind::kSend, atv("B"), "intpos.001"},
+        {1000, Step::Kind::kWrite, atv("A"), "IntPos.001"}},
+       {"1050 [ATV] id=A", "1050 > intpos.sts ATV A", "1100 [ATV] id=B",
+        "1100 > intpos.sts ATV B"}},
+      {{"-any-case"},
+       {{0, Step::Kind::kSend, atv("T"), "IntPos.tmp"},
+        {10, Step::Kind::kSend, atv("N"), "intpos.002"},
+        {20, Step::Kind::kSend, atv("G"), ".IntPos.001.gp"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Loop loop;
+    loop.play(c.steps, c.args);
+    std::vector<std::string> log;
+    for (const std::string& line : loop.log()) {
+      if (line.find("[ATV]") != std::string::npos || line.find(" > ") != std::string::npos) {
+        log.push_back(line);
+      }
+    }
+    EXPECT_EQ(log, c.log);
+  }
+}
+
+// The replies go under the names -reply-names gives, and "reply left"
+// looks at those.
+TEST(Loop, RepliesUnderTheNamesGiven) {
+  Loop loop;
+  loop.play({send(0, crt("NEGA_A", "1000")), {4000, Step::Kind::kSendKeepingReplies, atv("B")}},
+            {"-check", "-reply-names", "IntPos.Sts,IntPos.001"});
+  EXPECT_EQ(loop.log(),
+            (std::vector<std::string>{
+                "50 [CRT] id=NEGA_A valor=1000 centavos", "50 > IntPos.Sts CRT NEGA_A",
+                "3550 [CRT] id=NEGA_A FIM: Transação negada.", "3550 > IntPos.001 CRT NEGA_A",
+                "4050 [ATV] id=B", "4050 > IntPos.Sts ATV B",
+                // The ledger's lines follow the request's handling.
+                "4050 [CHECK] id=B ATV chegou com IntPos.Sts de uma resposta anterior ainda em "
+                "RESP: leia cada resposta e apague-a antes de enviar a próxima requisição",
+                "4050 [CHECK] id=B ATV chegou com IntPos.001 de uma resposta anterior ainda em "
+                "RESP: leia cada resposta e apague-a antes de enviar a próxima requisição"}));
+  EXPECT_EQ(loop.reply("intpos.sts"), "");
+  EXPECT_EQ(loop.reply("intpos.001"), "");
+}
+
+// A sale or cancellation whose amount is not a whole number of cents: a
+// manager that reads amounts refuses it as impossible; the plain one passes
+// it on unread, as it always did.
+TEST(Loop, UnreadableAmountsAreRefusedWhereAmountsAreRead) {
+  const std::string refusal =
+      "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).";
+  const struct {
+    std::vector<std::string> args;
+    const char* op;
+    const char* valor;
+    bool refused;
+  } cases[] = {
+      {{}, "CRT", "10,00", false},
+      {{"-ops", "all"}, "CNC", "10.00", false},
+      {{"-receipts"}, "CRT", "", false},
+      {{"-real"}, "CRT", "10,00", true},
+      {{"-real"}, "CNC", "-1500", true},
+      {{"-ops", "all", "-amounts"}, "CNC", "", true},
+      {{"-real", "-amounts=false", "-kinds=false"}, "CRT", "10.00", false},
+      {{"-real"}, "CRT", "1000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.op + " " + c.valor);
+    Fields request = {{"000-000", c.op}, {"001-000", "V"}, {"003-000", c.valor}};
+    if (std::string(c.op) == "CNC") {
+      request.insert(request.end(), {{"010-000", "STONE"}, {"012-000", "39563000000007"}});
+    }
+    Loop loop;
+    loop.play({write(0, record(request))}, c.args);
+    KV reply;
+    ASSERT_TRUE(parseKVBytes(loop.reply("intpos.001"), &reply).ok());
+    EXPECT_EQ(reply.Get("000-000"), c.op);
+    if (c.refused) {
+      EXPECT_EQ(reply.Get("009-000"), "1");
+      EXPECT_EQ(reply.Get("030-000"), refusal);
+      EXPECT_FALSE(reply.Has("027-000"));
+    } else {
+      EXPECT_EQ(reply.Get("009-000"), "0");
+    }
+  }
+}
 
 // A cancellation of a sale in installments is a cancellation as any other:
 // the sale, confirmed, is cancelled, and the client confirms that too.
@@ -1631,6 +1788,31 @@ const LedgerCase kLedgerCases[] = {
      {write(0, atv("A"))},
      {},
      {"[CHECK] id=A ATV escrita direto em intpos.001 (mudou depois de aparecer)"},
+     ""},
+    // Lines not in the record's form are named, the line quoted.
+    {"MalformedLinesNamed",
+     {send(0, "000-000 = ATV\r\n001-000 = A\r\n003-000=1051\r\nab-000 = x\r\n999-999 = 0\r\n")},
+     {},
+     {"[CHECK] id=A ATV com a linha \"003-000=1051\" fora da forma, ignorada: cada linha é "
+      "NNN-NNN = VALOR, a chave com três algarismos, hífen e três algarismos, e um espaço de cada "
+      "lado do = (003-000 = 1000)",
+      "[CHECK] id=A ATV com a linha \"ab-000 = x\" cuja chave não é NNN-NNN: cada linha é"},
+     ""},
+    {"MalformedEndLineSaysWhyItWaited",
+     {send(0, "000-000 = ATV\r\n001-000 = B\r\n999-999=0\r\n")},
+     {},
+     {"[CHECK] id=B ATV com a linha \"999-999=0\" fora da forma, ignorada: a linha final é "
+      "999-999 = 0, com um espaço de cada lado do =; sem ela a requisição espera 2 s antes de ser "
+      "lida"},
+     ""},
+    // A flood of them is a few findings and a count.
+    {"MalformedLinesCountedPastThree",
+     {send(0, "000-000 = ATV\r\n001-000 = C\r\n" + std::string(1000, 'x') +
+                  "\r\nb\r\nc\r\nd\r\ne\r\n999-999 = 0\r\n")},
+     {},
+     {"[CHECK] id=C ATV com a linha \"" + std::string(200, 'x'),
+      "[CHECK] id=C ATV com a linha \"b\"", "[CHECK] id=C ATV com a linha \"c\"",
+      "[CHECK] id=C ATV com mais 2 linha(s) fora da forma NNN-NNN = VALOR"},
      ""},
 };
 

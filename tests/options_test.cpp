@@ -225,6 +225,89 @@ TEST(ParseOptions, KindsIsGatheredByReal) {
   EXPECT_NE(optionList().find("-ops all -amounts -receipts -check -kinds"), std::string::npos);
 }
 
+// -any-case and -liveness are switches of their own that -real gathers.
+TEST(ParseOptions, AnyCaseAndLivenessAreGatheredByReal) {
+  const struct {
+    std::vector<std::string> args;
+    bool anyCase, liveness;
+    std::string mode;
+  } cases[] = {
+      {{}, false, false, ""},
+      {{"-any-case"}, true, false, "-any-case"},
+      {{"--liveness"}, false, true, "-liveness"},
+      {{"-real"}, true, true, "-real"},
+      {{"-real", "-any-case=false"}, false, true, "-real -any-case=false"},
+      {{"-liveness=false", "-real"}, true, false, "-real -liveness=false"},
+      {{"-plan", "certification"}, true, true, "-real"},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = parseOptions(c.args);
+    ASSERT_EQ(parsed.outcome, ParseOutcome::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.anyCase, c.anyCase) << testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.options.liveness, c.liveness) << testing::PrintToString(c.args);
+    EXPECT_EQ(describeMode(parsed.options), c.mode) << testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(parseOptions({"-any-case=yes"}).error,
+            "valor inválido \"yes\" para a opção -any-case: use true ou false");
+  const std::string list = optionList();
+  EXPECT_NE(list.find("-any-case\n"), std::string::npos);
+  EXPECT_NE(list.find("-liveness\n"), std::string::npos);
+  EXPECT_NE(list.find("ativo.001 (000-000 = TEF)"), std::string::npos);
+  EXPECT_NE(list.find("-kinds -any-case -liveness"), std::string::npos);
+}
+
+// -reply-names: two plain file names, none of the manager's own, different
+// even with letter case folded.
+TEST(ParseOptions, ReplyNames) {
+  const struct {
+    std::vector<std::string> args;
+    std::string status, final, error;
+  } cases[] = {
+      {{}, "intpos.sts", "intpos.001", ""},
+      {{"-reply-names", "IntPos.Sts,IntPos.001"}, "IntPos.Sts", "IntPos.001", ""},
+      {{"--reply-names=IntPos.STS,intpos.001"}, "IntPos.STS", "intpos.001", ""},
+      {{"-reply-names", "intpos.sts,intpos.001"}, "intpos.sts", "intpos.001", ""},
+      {{"-reply-names", "IntPos.Sts"},
+       "",
+       "",
+       "valor inválido \"IntPos.Sts\" para a opção -reply-names: use STATUS,FINAL, dois nomes "
+       "separados por vírgula"},
+      {{"-reply-names", "a,b,c"}, "", "", "use STATUS,FINAL"},
+      {{"-reply-names", ",IntPos.001"}, "", "", ": nome vazio"},
+      {{"-reply-names", "IntPos.Sts,"}, "", "", ": nome vazio"},
+      {{"-reply-names", "x/y,IntPos.001"}, "", "", "\"x/y\" não é um nome simples de arquivo"},
+      {{"-reply-names", "IntPos.Sts,a\\b"}, "", "", "\"a\\b\" não é um nome simples de arquivo"},
+      {{"-reply-names", ".,IntPos.001"}, "", "", "\".\" não é um nome simples de arquivo"},
+      {{"-reply-names", "IntPos.Sts,.."}, "", "", "\"..\" não é um nome simples de arquivo"},
+      {{"-reply-names", "IntPos.Sts,Intpos.Temp"},
+       "",
+       "",
+       "\"Intpos.Temp\" é o nome temporário das respostas"},
+      {{"-reply-names", "intpos.temp.1f,IntPos.001"}, "", "", "é o nome temporário das respostas"},
+      {{"-reply-names", "ATIVO.001,IntPos.001"}, "", "", "é o arquivo de vida do gerenciador"},
+      {{"-reply-names", "a\nb,IntPos.001"}, "", "", "tem caracteres de controle"},
+      {{"-reply-names", "IntPos.001,intpos.001"}, "", "", ": os dois nomes são o mesmo arquivo"},
+      {{"-reply-names", "X,X"}, "", "", ": os dois nomes são o mesmo arquivo"},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = parseOptions(c.args);
+    const std::string shown = testing::PrintToString(c.args);
+    if (c.error.empty()) {
+      ASSERT_EQ(parsed.outcome, ParseOutcome::kRun) << shown << parsed.error;
+      EXPECT_EQ(parsed.options.statusName, c.status) << shown;
+      EXPECT_EQ(parsed.options.finalName, c.final) << shown;
+      continue;
+    }
+    EXPECT_EQ(parsed.outcome, ParseOutcome::kBad) << shown;
+    EXPECT_EQ(parsed.error.rfind("valor inválido \"", 0), 0u) << parsed.error;
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+  }
+  EXPECT_EQ(describeMode(parseOptions({"-reply-names", "IntPos.Sts,IntPos.001"}).options),
+            "-reply-names IntPos.Sts,IntPos.001");
+  EXPECT_EQ(describeMode(parseOptions({"-reply-names", "intpos.sts,intpos.001"}).options), "");
+  EXPECT_NE(optionList().find("-reply-names string"), std::string::npos);
+}
+
 // The mode as the start's [MODO] line says it: -real, then what differs from
 // what it (or a plain manager) would do.
 TEST(ParseOptions, ModeSaysWhatDiffersFromAPlainManager) {

@@ -291,7 +291,7 @@ void Ledger::LeftStanding(const std::string& op, const std::string& id, long lon
 }
 
 void Ledger::Arrived(const KV& record, bool writtenInPlace,
-                     const std::vector<std::string>& leftReplies) {
+                     const std::vector<std::string>& leftReplies, const MalformedLines& malformed) {
   const std::string op = logText(record.Get("000-000"));
   const std::string id = record.Get("001-000");
   arrivedDate_ = record.Get("022-000");
@@ -310,6 +310,28 @@ void Ledger::Arrived(const KV& record, bool writtenInPlace,
         " de uma resposta anterior ainda em RESP: leia cada resposta e apague-a antes de enviar a "
         "próxima requisição";
     finding(id, "reply_left", message);
+  }
+  const std::string form =
+      "cada linha é NNN-NNN = VALOR, a chave com três algarismos, hífen e três algarismos, e um "
+      "espaço de cada lado do = (003-000 = 1000)";
+  for (const std::string& line : malformed.first) {
+    std::string message = op + " com a linha " + quote(line);
+    if (line.find(" = ") != std::string::npos) {
+      message += " cuja chave não é NNN-NNN: " + form;
+    } else if (trimSpace(line).compare(0, 7, "999-999") == 0) {
+      // Why the request waited for its end line.
+      message +=
+          " fora da forma, ignorada: a linha final é 999-999 = 0, com um espaço de cada lado do "
+          "=; sem ela a requisição espera 2 s antes de ser lida";
+    } else {
+      message += " fora da forma, ignorada: " + form;
+    }
+    finding(id, "malformed_line", message);
+  }
+  if (malformed.count > malformed.first.size()) {
+    finding(id, "malformed_line",
+            op + " com mais " + std::to_string(malformed.count - malformed.first.size()) +
+                " linha(s) fora da forma NNN-NNN = VALOR");
   }
 }
 

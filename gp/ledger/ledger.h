@@ -65,8 +65,9 @@ class Ledger {
 
   // A request was read. `writtenInPlace`: it changed after it appeared
   // under its name; `leftReplies`: replies of earlier requests still in the
-  // response directory.
-  void Arrived(const KV& record, bool writtenInPlace, const std::vector<std::string>& leftReplies);
+  // response directory; `malformed`: its lines not in the record's form.
+  void Arrived(const KV& record, bool writtenInPlace, const std::vector<std::string>& leftReplies,
+               const MalformedLines& malformed = {});
 
   // A CRT, CNC or ADM left in the request directory from before the start
   // (`whileInactive`: from while -inactive held), last changed `ageSeconds`

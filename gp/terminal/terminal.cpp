@@ -58,6 +58,8 @@ const Scenario kPredatedNotAllowed =
 const Scenario kBadCash =
     refusal("Valor do saque (708-000) inválido: centavos, até o valor da venda.");
 const Scenario kCashNotAllowed = refusal("Saque (708-000) só no débito à vista.");
+const Scenario kBadAmount =
+    refusal("Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).");
 const Scenario kCannotSplit =
     refusal("Valor (003-000) não parcelável: centavos, de 1 a 1000000000000.");
 
@@ -234,6 +236,12 @@ std::optional<std::uint64_t> centsOf(const std::string& text) {
 SaleChoice chooseSale(const TerminalRequest& request, const SaleAsked& asked, bool byAmount,
                       bool kinds, const Date& today) {
   const Scenario& scenario = chooseScenario(request, byAmount);
+  // A terminal that reads the amount cannot charge one it cannot read; the
+  // plain manager passes it on unread.
+  if ((byAmount || kinds) && (request.op == "CRT" || request.op == "CNC") &&
+      scenario.end == Scenario::End::kApprove && !centsOf(request.valor)) {
+    return refused(kBadAmount);
+  }
   if (!kinds || request.op != "CRT" || scenario.end != Scenario::End::kApprove) {
     return {&scenario, SaleKind()};
   }

@@ -87,7 +87,9 @@ struct SaleChoice {
   SaleKind kind;
 };
 
-// chooseScenario(); then, for a CRT that it approves and when `kinds`, the
+// chooseScenario(); a CRT or CNC that it approves fails when `byAmount` or
+// `kinds` and its amount is not a whole number of cents; then, for a CRT
+// that it approves and when `kinds`, the
 // kind of the sale: by the request's fields (`asked`) when it sends any (a request that
 // asks for something impossible fails, with a message that says what); else,
 // when `byAmount`, by the amount's cents (55 cancelled by the customer, 60
