@@ -55,7 +55,8 @@ int gpMain(const std::vector<std::string>& args) {
       writeStderr(optionList());
       return 0;
     case ParsedOptions::Outcome::kVersion:
-      std::fputs((std::string("Tolvenk GP ") + kVersion + "\n").c_str(), stdout);
+      std::fputs((std::string("Tolvenk GP ") + kVersion + " (build " + kBuild + ")\n").c_str(),
+                 stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case ParsedOptions::Outcome::kBad:
       writeStderr(parsed.error + "\n" + optionList());

@@ -405,6 +405,8 @@ std::string optionList() {
     out += "    \t" + std::string(option.description) + " (padrão " + option.shownDefault + ")\n";
   }
   out += "  -h, -help\n    \tMostra esta lista\n";
-  out += "  -version\n    \tMostra a versão (Tolvenk GP 0.1.0) e termina\n";
+  out +=
+      "  -version\n    \tMostra a versão e o build (Tolvenk GP 0.1.0 (build COMMIT, DATA)) e "
+      "termina\n";
   return out;
 }
