@@ -74,6 +74,15 @@ int gpMain(const std::vector<std::string>& args) {
   }
   const Options& options = parsed.options;
 
+  // Elsewhere than on Windows the defaults would be names in the working
+  // directory: refused before anything is created.
+  if ((!options.req_given || !options.resp_given) && !defaultExchangeDirs()) {
+    writeStderr(
+        "Informe os dois diretórios de troca, -req e -resp (os padrões C:\\TEF_DIAL\\REQ e "
+        "C:\\TEF_DIAL\\RESP valem só no Windows)\n");
+    return 2;
+  }
+
   // A plan that cannot be played is refused as a bad option is, before
   // anything is created.
   Plan plan;

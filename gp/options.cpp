@@ -268,8 +268,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     }
     if (name == "req") {
       result.options.req = value;
+      result.options.req_given = true;
     } else if (name == "resp") {
       result.options.resp = value;
+      result.options.resp_given = true;
     } else if (name == "journal") {
       result.options.journal = value;
     } else if (name == "web") {
