@@ -92,5 +92,6 @@ serve 0:0 /x
 mkdir "$layer/y"
 chown 65534:65534 "$layer/y"
 serve 65534:65534 /y
-[ -d "$layer/run/tolvenk-gp" ] && [ -d "$layer/tmp/tolvenk-gp-65534" ] ||
+if [ ! -d "$layer/run/tolvenk-gp" ] || [ ! -d "$layer/tmp/tolvenk-gp-65534" ]; then
   fail "the locks are not where they belong: $(cd "$layer" && find run tmp)"
+fi

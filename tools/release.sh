@@ -79,8 +79,12 @@ else
   esac
 fi
 
-(cd "$dist" && sha256sum -- *.deb *.tar.gz *.zip $([ -f "$archive" ] && basename "$archive") \
-  >SHA256SUMS)
-(cd "$dist" && sha256sum -c --quiet SHA256SUMS)
+(
+  cd "$dist"
+  files=(*.deb *.tar.gz *.zip)
+  if [ -f "$archive" ]; then files+=("$(basename "$archive")"); fi
+  sha256sum -- "${files[@]}" >SHA256SUMS
+  sha256sum -c --quiet SHA256SUMS
+)
 echo "== release $version in $dist:"
 (cd "$dist" && ls -l -- * && cat SHA256SUMS)
