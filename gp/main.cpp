@@ -74,7 +74,8 @@ int gpMain(const std::vector<std::string>& args) {
       writeStderr(optionList());
       return 0;
     case ParsedOptions::Outcome::kVersion:
-      std::fputs((std::string("Tolvenk GP ") + kVersion + "\n").c_str(), stdout);
+      std::fputs((std::string("Tolvenk GP ") + kVersion + " (build " + kBuild + ")\n").c_str(),
+                 stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case ParsedOptions::Outcome::kBad:
       writeStderr(parsed.error + "\n" + optionList());
@@ -91,6 +92,15 @@ int gpMain(const std::vector<std::string>& args) {
       break;
   }
   const Options& options = parsed.options;
+
+  // Elsewhere than on Windows the defaults would be names in the working
+  // directory: refused before anything is created.
+  if ((!options.req_given || !options.resp_given) && !defaultExchangeDirs()) {
+    writeStderr(
+        "Informe os dois diretórios de troca, -req e -resp (os padrões C:\\TEF_DIAL\\REQ e "
+        "C:\\TEF_DIAL\\RESP valem só no Windows)\n");
+    return 2;
+  }
 
   // A plan that cannot be played is refused as a bad option is, before
   // anything is created.

@@ -301,8 +301,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     }
     if (name == "req") {
       result.options.req = value;
+      result.options.req_given = true;
     } else if (name == "resp") {
       result.options.resp = value;
+      result.options.resp_given = true;
     } else if (name == "journal") {
       result.options.journal = value;
     } else if (name == "web") {
@@ -482,6 +484,8 @@ std::string optionList() {
     out += "    \t" + std::string(option.description) + " (padrão " + option.shownDefault + ")\n";
   }
   out += "  -h, -help\n    \tMostra esta lista\n";
-  out += "  -version\n    \tMostra a versão (Tolvenk GP 0.1.0) e termina\n";
+  out +=
+      "  -version\n    \tMostra a versão e o build (Tolvenk GP 0.1.0 (build COMMIT, DATA)) e "
+      "termina\n";
   return out;
 }

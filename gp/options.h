@@ -42,6 +42,9 @@ std::string replyNameProblem(const std::string& name);
 struct Options {
   std::string req = "C:\\TEF_DIAL\\REQ";
   std::string resp = "C:\\TEF_DIAL\\RESP";
+  // Whether -req and -resp were given: outside Windows both must be.
+  bool req_given = false;
+  bool resp_given = false;
   int log = 2;
   // The operations answered; any other draws a warning. Only names of
   // kKnownOps.

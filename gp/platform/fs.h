@@ -162,6 +162,11 @@ std::string baseName(const std::string& path);
 // where the file system tells letter case apart, ASCII case folded where not.
 bool sameFileName(const std::string& a, const std::string& b);
 
+// Whether the TEF Dial's own directories (C:\TEF_DIAL\REQ and RESP) are
+// served when -req and -resp are not given: on Windows only, where they are
+// paths and not names in the working directory.
+bool defaultExchangeDirs();
+
 // How long ago what stands at `path` (a link not followed) was last written,
 // by the system's clock; zero for a time ahead of it.
 Error fileAge(const std::string& path, std::chrono::milliseconds* age);

@@ -544,6 +544,10 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool defaultExchangeDirs() {
+  return false;
+}
+
 bool sameFileName(const std::string& a, const std::string& b) {
   return a == b;
 }

@@ -542,6 +542,10 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool defaultExchangeDirs() {
+  return true;
+}
+
 bool sameFileName(const std::string& a, const std::string& b) {
   // The file system does not tell letter case apart: INTPOS.001 written by a
   // client is the very file intpos.001.
