@@ -167,7 +167,10 @@ TEST(Web, StateStreamAndChosenEnd) {
 
   writeRequest(dir / "req", crt("A"));
   ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("A"))));
+  // The screen and the ledger's row are events of their own: the state
+  // holds both once both are out.
   ASSERT_TRUE(events.waitFor("\"type\":\"screen\""));
+  ASSERT_TRUE(events.waitFor("\"type\":\"row\""));
   value = get(port, "/api/state").value();
   ASSERT_TRUE(value["screen"].is_object()) << value.dump();
   EXPECT_EQ(value["screen"]["waiting"], true);

@@ -29,7 +29,7 @@ bool inOrder(const std::string& text, const std::vector<std::string>& parts) {
   return true;
 }
 
-size_t occurrences(const std::string& text, const std::string& part) {
+size_t countIn(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
   return n;
@@ -96,7 +96,7 @@ TEST(Report, SmallPlanInEachFile) {
       "</testsuites>",
   };
   EXPECT_EQ(linesWithout(junit, "<system-out>"), lines);
-  EXPECT_EQ(occurrences(junit, "<system-out>"), 4u);
+  EXPECT_EQ(countIn(junit, "<system-out>"), 4u);
   EXPECT_TRUE(inOrder(junit, {"<system-out>Instrução: Faça uma venda de R$ 999.999,99",
                               "Pedidos:&#10;  CRT id=1001 valor=99999999&#10;",
                               "Respostas:&#10;  CRT id=1001 aprovada nsu=39563000000001&#10;",
@@ -199,7 +199,7 @@ TEST(Report, RequestAndLogTextShowsAsText) {
     EXPECT_NE(text.find("&lt;b&gt;plano&lt;/b&gt;"), std::string::npos) << name;
   }
   // The page shows the CR as U+FFFD too; the XML keeps it as a reference.
-  EXPECT_GE(occurrences(page, shown + fffd + fffd + fffd), 7u);  // title, name, lines, reason
+  EXPECT_GE(countIn(page, shown + fffd + fffd + fffd), 7u);  // title, name, lines, reason
   EXPECT_NE(junit.find("<skipped message=\"" + shown + "&#13;" + fffd + fffd + "\"/>"),
             std::string::npos)
       << junit;
@@ -278,9 +278,9 @@ TEST(Report, JunitCountsAgreeWithItsCases) {
     }
     const std::string junit = reportJunit(report);
     const std::string where = testing::PrintToString(c.verdicts);
-    const size_t testcases = occurrences(junit, "<testcase ");
-    const size_t failures = occurrences(junit, "<failure ");
-    const size_t skipped = occurrences(junit, "<skipped ");
+    const size_t testcases = countIn(junit, "<testcase ");
+    const size_t failures = countIn(junit, "<failure ");
+    const size_t skipped = countIn(junit, "<skipped ");
     EXPECT_EQ(testcases, c.verdicts.size()) << where;
     EXPECT_EQ(failures, c.failures) << where;
     EXPECT_EQ(skipped, c.skipped) << where;
@@ -290,8 +290,8 @@ TEST(Report, JunitCountsAgreeWithItsCases) {
     EXPECT_EQ(attribute(junit, "skipped"), std::to_string(skipped)) << where;
     // The not-run count of the page is the same as the JUnit's skipped ones
     // that were not skipped by the operator.
-    EXPECT_EQ(occurrences(junit, "<skipped message=\"não executado\"/>"),
-              c.skipped - occurrences(junit, "<skipped message=\"porque sim\"/>"))
+    EXPECT_EQ(countIn(junit, "<skipped message=\"não executado\"/>"),
+              c.skipped - countIn(junit, "<skipped message=\"porque sim\"/>"))
         << where;
   }
 }
