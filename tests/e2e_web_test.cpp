@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <filesystem>
@@ -416,6 +417,80 @@ TEST(Web, StalledStreamDelaysNoReply) {
   }
   EXPECT_EQ(n, 0) << "still open after " << received << " bytes";
   EXPECT_LT(received, size_t{1000} * 200) << "the stream got every event";
+}
+
+// A number field of /proc/PID/status ("VmHWM" in kB), or -1.
+long procStatus(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// 250 sales whose identifier and amount are each 65,000 bytes of control
+// characters (six bytes each in JSON), with 16 event streams open that ask
+// for every event and read none: the manager's peak memory stays within a
+// few megabytes of the same run without the page, and the state is small.
+TEST(Web, HostileValuesKeepThePageSmall) {
+  if (windowsStyle()) GTEST_SKIP() << "reads the manager's memory from /proc";
+  if (sanitizedManager()) GTEST_SKIP() << "a sanitizer holds freed memory back on purpose";
+  constexpr int kSales = 250;
+  constexpr int kStreams = 16;  // the most the page serves
+  const std::string controls(65000, '\x01');
+  // The manager's peak in kB, with or without the page; the state's size.
+  const auto peak = [&](bool web, size_t* stateBytes) -> long {
+    TempDir dir;
+    int port = 0;
+    std::vector<std::string> options = {"-speed", "1000", "-debounce", "0"};
+    auto gp = web ? startWeb(dir, options, &port) : Manager::Start(dir, 2, options);
+    if (web && port == 0) return -1;
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> streams;
+    for (int i = 0; web && i < kStreams; i++) {
+      auto socket = std::make_unique<tcp::socket>(ioc);
+      socket->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+      const std::string request = "GET /api/events?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      net::write(*socket, net::buffer(request));
+      // Read until the stream has begun, then never again.
+      std::string got;
+      std::array<char, 4096> buf{};
+      beast::error_code ec;
+      while (got.find("retry: 1000") == std::string::npos && !ec) {
+        got.append(buf.data(), socket->read_some(net::buffer(buf), ec));
+      }
+      if (ec) return -1;
+      streams.push_back(std::move(socket));
+    }
+    for (int i = 0; i < kSales; i++) {
+      const std::string id = "H" + std::to_string(i) + "H" + controls;
+      writeRequest(dir / "req", crt(id, controls));
+      if (!waitForFile(dir / "resp/intpos.001", hasField("001-000", id))) return -1;
+      std::remove((dir / "resp/intpos.001").c_str());
+      std::remove((dir / "resp/intpos.sts").c_str());
+    }
+    if (web) {
+      const Reply state = get(port, "/api/state");
+      if (state.status != 200) return -1;
+      *stateBytes = state.body.size();
+    }
+    return procStatus(gp->pid(), "VmHWM");
+  };
+  size_t stateBytes = 0;
+  const long plain = peak(false, &stateBytes);
+  const long web = peak(true, &stateBytes);
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(web, 0);
+  RecordProperty("vmhwm_plain_kb", static_cast<int>(plain));
+  RecordProperty("vmhwm_web_kb", static_cast<int>(web));
+  RecordProperty("state_bytes", static_cast<int>(stateBytes));
+  // The events kept (2 MiB at most), the streams' chunks (64 KiB each) and
+  // the server's own buffers.
+  EXPECT_LT(web - plain, 8 * 1024) << plain << " kB without the page, " << web << " kB with it";
+  EXPECT_LT(stateBytes, size_t{2} << 20);
 }
 
 }  // namespace

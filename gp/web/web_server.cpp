@@ -39,8 +39,10 @@ constexpr seconds kWriteTimeout{10};
 constexpr std::chrono::milliseconds kLoopAnswer{2000};
 // How often an idle event stream says it is alive.
 constexpr seconds kHeartbeat{15};
-// The most events sent at once to one stream.
+// The most events sent at once to one stream, and the bytes past which no
+// more are added: what a stream that is not read holds stays small.
 constexpr size_t kEventsAtOnce = 64;
+constexpr size_t kEventBytesAtOnce = 64 * 1024;
 // A stream's send buffer in the system: fixed, so that a reader that takes
 // nothing holds this much there, and then its write waits and times out,
 // rather than the system's buffer growing to megabytes.
@@ -140,7 +142,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void handle();
   // POST /api/plan: the tester's word on the current step.
   void planWord();
-  void reply(http::status status, const std::string& body,
+  void reply(http::status status, std::string body,
              const char* type = "application/json; charset=utf-8");
   void replyError(http::status status, const std::string& message) {
     reply(status, json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -362,10 +364,10 @@ void Session::send(Response response) {
                     });
 }
 
-void Session::reply(http::status status, const std::string& body, const char* type) {
+void Session::reply(http::status status, std::string body, const char* type) {
   Response response(status, request_.version());
   response.set(http::field::content_type, type);
-  response.body() = body;
+  response.body() = std::move(body);
   send(std::move(response));
 }
 
@@ -640,7 +642,7 @@ void Session::Pump() {
   if (writing_ || !stream_.socket().is_open()) return;
   std::vector<std::string> events;
   std::uint64_t last = sent_;
-  if (!server_->view().EventsAfter(sent_, kEventsAtOnce, &events, &last)) {
+  if (!server_->view().EventsAfter(sent_, kEventsAtOnce, kEventBytesAtOnce, &events, &last)) {
     // Fell behind what is kept: the browser reconnects and starts again.
     Close();
     return;
