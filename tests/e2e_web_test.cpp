@@ -284,6 +284,28 @@ TEST(Web, QueuedEndsForTheNextSales) {
   EXPECT_EQ(post(port, "/api/outcome", R"({"outcome": "approve"})").status, 409);
 }
 
+// Under -kinds a kind that the running sale's amount cannot be split into is
+// refused with 400, and the sale goes on waiting for a choice.
+TEST(Web, ChosenKindTheAmountCannotBeSplitInto) {
+  TempDir dir;
+  int port = 0;
+  auto gp = startWeb(dir, {"-interactive", "-kinds", "-speed", "100"}, &port);
+  ASSERT_GT(port, 0) << gp->output();
+  writeRequest(dir / "req", crt("A", "98"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("A"))));
+  const Reply refused =
+      post(port, "/api/outcome", R"({"outcome": "approve", "kind": "store", "installments": 99})");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.value()["error"],
+            "o valor da venda (003-000) não se divide nessas parcelas: centavos, ao menos 1 por "
+            "parcela");
+  EXPECT_EQ(get(port, "/api/state").value()["screen"]["waiting"], true);
+  const Reply chosen =
+      post(port, "/api/outcome", R"({"outcome": "approve", "kind": "store", "installments": 98})");
+  EXPECT_EQ(chosen.status, 200) << chosen.body;
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("020-098", "1")));
+}
+
 // Off the loopback a state-changing call needs the token printed at start;
 // reading does not.
 TEST(Web, OffTheLoopbackCallsNeedTheToken) {

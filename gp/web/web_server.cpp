@@ -493,10 +493,19 @@ void Session::outcome() {
       id = running->request.id;
     }
     const bool ended = handler.Choose(chosen, kind, installments);
-    Response response(ended ? http::status::ok : http::status::conflict, 11);
+    // Not ended with an operation running: a kind its amount cannot be.
+    Response response(ended                ? http::status::ok
+                      : running != nullptr ? http::status::bad_request
+                                           : http::status::conflict,
+                      11);
     response.body() = ended ? json{{"ended", op}, {"id", id}, {"outcome", choiceName(chosen)}}.dump(
                                   -1, ' ', false, json::error_handler_t::replace)
-                            : json{{"error", "nenhuma operação em curso na maquininha"}}.dump();
+                      : running != nullptr
+                          ? json{{"error",
+                                  "o valor da venda (003-000) não se divide nessas parcelas: "
+                                  "centavos, ao menos 1 por parcela"}}
+                                .dump()
+                          : json{{"error", "nenhuma operação em curso na maquininha"}}.dump();
     answer(std::move(response));
   });
 }
