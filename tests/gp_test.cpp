@@ -138,13 +138,19 @@ class ScriptedNotifier : public Notifier {
             });
             return Notice::Message();
           case Step::Kind::kQueue:
+            // "deny,approve:store:3": each a choice and, for an approval,
+            // a kind with its installments.
             gp->Post([list = step.content](Handler& handler) {
-              std::vector<Choice> choices;
+              std::vector<QueuedEnd> ends;
               std::istringstream names(list);
               for (std::string name; std::getline(names, name, ',');) {
-                choices.push_back(*choiceNamed(name));
+                std::vector<std::string> parts;
+                std::istringstream words(name);
+                for (std::string part; std::getline(words, part, ':');) parts.push_back(part);
+                ends.push_back({*choiceNamed(parts[0]), parts.size() > 1 ? parts[1] : "",
+                                parts.size() > 2 ? std::stoi(parts[2]) : 0});
               }
-              handler.Queue(choices);
+              handler.Queue(ends);
               logLine("fila " + list);
             });
             return Notice::Message();
@@ -1473,6 +1479,30 @@ TEST(Loop, ChosenKindOfAnInteractiveSale) {
     if (c.fields.empty()) {
       EXPECT_EQ(final, "") << c.choice;
     }
+  }
+}
+
+// A queued kind that the sale's amount cannot be split into ends it as the
+// terminal refuses such a request; one that can, approves it so.
+TEST(Loop, QueuedKindOfASale) {
+  const struct {
+    const char* valor;
+    const char* field;  // of the final response
+  } cases[] = {
+      {"98",
+       "030-000 = Valor (003-000) menor que as parcelas (018-000): ao menos 1 centavo por "
+       "parcela."},
+      {"99", "020-099 = 1"},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    loop.play({queue(0, "approve:store:99"), write(100, crt("A", c.valor))},
+              {"-web", "0", "-kinds", "-speed", "100"});
+    KV final;
+    ASSERT_TRUE(parseKVBytes(loop.reply("intpos.001"), &final).ok()) << c.valor;
+    EXPECT_NE(loop.reply("intpos.001").find(std::string(c.field) + "\r\n"), std::string::npos)
+        << c.valor << "\n"
+        << loop.reply("intpos.001");
   }
 }
 
