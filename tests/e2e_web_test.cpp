@@ -441,6 +441,99 @@ TEST(Web, StalledStreamDelaysNoReply) {
   EXPECT_LT(received, size_t{1000} * 200) << "the stream got every event";
 }
 
+// `bytes` sent as they are on a connection of their own; the status of the
+// first answer (0 for none) once the server closes it, or after a few
+// seconds.
+int rawStatus(int port, const std::string& bytes) {
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return 0;
+  const timeval patience{5, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  net::write(socket, net::buffer(bytes), ec);
+  std::string got;
+  std::array<char, 4096> buf{};
+  while (!ec) got.append(buf.data(), socket.read_some(net::buffer(buf), ec));
+  if (got.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return static_cast<int>(std::strtol(got.c_str() + 9, nullptr, 10));
+}
+
+// A body framed both by its length and by a transfer coding, or by a coding
+// that does not end in chunked, is refused with 400 and the connection closed:
+// what follows it (here a request that would queue a denial) is never read
+// as a request of its own.
+TEST(Web, BodyFramedTwiceIsRefused) {
+  TempDir dir;
+  int port = 0;
+  auto gp = startWeb(dir, {}, &port);
+  ASSERT_GT(port, 0) << gp->output();
+  const std::string head =
+      "POST /api/queue HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const std::string smuggled = head + "Content-Length: 20\r\n\r\n{\"outcomes\":[\"deny\"]}";
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"length then chunked",
+       head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n[]" + smuggled, 400},
+      {"chunked then length",
+       head + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n[]" + smuggled, 400},
+      {"another coding then length",
+       head + "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n[]" + smuggled, 400},
+      {"chunked not the last coding",
+       head + "Transfer-Encoding: chunked, gzip\r\n\r\n2\r\n[]\r\n0\r\n\r\n" + smuggled, 400},
+      {"another coding alone", head + "Transfer-Encoding: gzip\r\n\r\n[]" + smuggled, 400},
+      {"two lengths", head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n[] " + smuggled, 400},
+      {"chunked alone",
+       head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\n[]\r\n0\r\n\r\n", 200},
+      {"length alone", head + "Content-Length: 2\r\nConnection: close\r\n\r\n[]", 200},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rawStatus(port, c.bytes), c.status) << c.name;
+    EXPECT_TRUE(get(port, "/api/state").value()["queue"].empty()) << c.name;
+  }
+}
+
+// The page's limits as the tester meets them: the 17th event stream gets
+// 503, the 65th connection is closed unanswered, and a connection that ends
+// makes room for another.
+TEST(Web, LimitsOfThePage) {
+  TempDir dir;
+  int port = 0;
+  auto gp = startWeb(dir, {}, &port);
+  ASSERT_GT(port, 0) << gp->output();
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (int i = 0; i < 16; i++) {
+    streams.push_back(std::make_unique<Stream>(port, 0));
+    ASSERT_TRUE(streams.back()->waitFor("retry: 1000")) << i;
+  }
+  const Reply refused = get(port, "/api/events");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.value()["error"], "fluxos de eventos demais abertos");
+  // The server takes connections in order: the 48 before it are counted when
+  // the 65th comes.
+  net::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 48; i++) {
+    idle.push_back(std::make_unique<tcp::socket>(ioc));
+    idle.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  }
+  const std::string state =
+      "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(rawStatus(port, state), 0);
+  idle.pop_back();
+  // Served once the server has seen that one go.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  int status = 0;
+  while ((status = rawStatus(port, state)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);  // the server tells nobody when it has
+  }
+  EXPECT_EQ(status, 200);
+}
+
 // A number field of /proc/PID/status ("VmHWM" in kB), or -1.
 long procStatus(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -138,6 +138,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read();
+  void onHeader(beast::error_code ec);
   void onRead(beast::error_code ec);
   void handle();
   // POST /api/plan: the tester's word on the current step.
@@ -325,11 +326,36 @@ void Session::read() {
   parser_->body_limit(kMaxWebBody);
   parser_->header_limit(8 * 1024);
   stream_.expires_after(kReadTimeout);
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+}
+
+// A body whose length two fields tell, or a transfer coding that does not
+// end in chunked, has no length a proxy in front would agree on
+// (RFC 9112 6.3): refused before the body, not framed by one of them.
+void Session::onHeader(beast::error_code ec) {
+  if (ec) return onRead(ec);
+  const Request& header = parser_->get();
+  if (header.find(http::field::transfer_encoding) != header.end() &&
+      (header.find(http::field::content_length) != header.end() || !parser_->chunked())) {
+    return onRead(http::error::bad_transfer_encoding);
+  }
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
 }
 
 void Session::onRead(beast::error_code ec) {
+  if (ec == http::error::bad_transfer_encoding || ec == http::error::bad_content_length) {
+    // What comes after it on the connection cannot be told apart: closed
+    // once answered.
+    request_ = Request();
+    request_.keep_alive(false);
+    replyError(http::status::bad_request,
+               "tamanho do corpo ambíguo ou inválido: envie Content-Length ou Transfer-Encoding: "
+               "chunked, não os dois");
+    return;
+  }
   if (ec == http::error::body_limit) {
     replyError(http::status::payload_too_large,
                "corpo maior que " + std::to_string(kMaxWebBody) + " bytes");
