@@ -985,7 +985,7 @@ TEST(Untrusted, RequestInPlaceLostToALinkIsNamed) {
     // (real time is the point), until the link has landed.
     std::thread client([&] {
       for (int i = 0; i < 40 && !done; i++) {
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         out << c.more << std::flush;
       }
     });
@@ -997,7 +997,7 @@ TEST(Untrusted, RequestInPlaceLostToALinkIsNamed) {
       // it takes it, the link is tried at once, and again.
       const int watch = ::inotify_init1(IN_CLOEXEC);
       if (watch < 0 || ::inotify_add_watch(watch, req.c_str(), IN_MOVED_FROM) < 0) return false;
-      const auto until = std::chrono::steady_clock::now() + 4s;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
       while (std::chrono::steady_clock::now() < until) {
         pollfd taken{watch, POLLIN, 0};
         if (::poll(&taken, 1, 100) == 1) {

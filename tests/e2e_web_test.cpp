@@ -529,7 +529,8 @@ TEST(Web, LimitsOfThePage) {
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   int status = 0;
   while ((status = rawStatus(port, state)) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);  // the server tells nobody when it has
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(10));  // the server tells nobody when it has
   }
   EXPECT_EQ(status, 200);
 }

@@ -97,7 +97,7 @@ SaleKind predatedDebit(SaleKind kind, const Date& due) {
 // `kind` in `installments` installments, when the amount can be split.
 SaleChoice inInstallments(SaleKind kind, int installments, const std::string& valor) {
   kind.installments = installments;
-  if (const Scenario* refusal = refusalOfKind(kind, valor)) return refused(*refusal);
+  if (const Scenario* impossible = refusalOfKind(kind, valor)) return refused(*impossible);
   return {&kApproved, kind};
 }
 
