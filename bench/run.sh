@@ -51,6 +51,8 @@ before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 timeout 3600 "$build/bench/gp-bench" --gp "$build/tolvenk-gp" --baseline "$build/bench/gp-baseline" \
   --work "$ram" --disk "$disk" --markdown "$report.tmp" "$@"
+# The certification plan played right, at the fast settings.
+/usr/bin/python3 bench/plan.py "$build/tolvenk-gp" --markdown "$report.tmp"
 {
   echo "Manager: $what."
   echo

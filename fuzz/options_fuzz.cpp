@@ -24,6 +24,13 @@ void checkSame(const std::vector<std::string>& args, const Options& expected) {
   check(again.options.ops == expected.ops);
   check(again.options.speed == expected.speed);
   check(again.options.web == expected.web);
+  check(again.options.inactive == expected.inactive);
+  check(again.options.statusDelay == expected.statusDelay);
+  check(again.options.message == expected.message);
+  check(again.options.anyCase == expected.anyCase);
+  check(again.options.liveness == expected.liveness);
+  check(again.options.statusName == expected.statusName);
+  check(again.options.finalName == expected.finalName);
 }
 
 }  // namespace
@@ -58,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(parsed.error.empty());
       const Options& o = parsed.options;
       check(!o.ops.empty() && o.speed >= 1);
+      check(o.statusDelay >= 0 && o.statusDelay <= kMaxStatusDelay);
+      check(operatorMessageProblem(o.message).empty());
+      check(replyNameProblem(o.statusName).empty() && replyNameProblem(o.finalName).empty());
       // -web is a port, or an address and a port, always written back whole.
       check(o.web.empty() || (o.web.rfind(':') != std::string::npos && o.web.rfind(':') > 0 &&
                               o.web.size() - o.web.rfind(':') <= 6));
@@ -65,10 +75,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string speed = std::to_string(o.speed);
       std::string ops;
       for (const std::string& op : o.ops) ops += (ops.empty() ? "" : ",") + op;
-      std::vector<std::string> joined = {"-req=" + o.req, "-resp=" + o.resp, "-log=" + log,
-                                         "-ops=" + ops, "-speed=" + speed};
-      std::vector<std::string> apart = {"--req", o.req,   "--resp", o.resp,    "--log",
-                                        log,     "--ops", ops,      "--speed", speed};
+      const std::string delay = std::to_string(o.statusDelay);
+      const std::string inactive = o.inactive ? "true" : "false";
+      const std::string anyCase = o.anyCase ? "true" : "false";
+      const std::string liveness = o.liveness ? "true" : "false";
+      const std::string replies = o.statusName + "," + o.finalName;
+      std::vector<std::string> joined = {
+          "-req=" + o.req,         "-resp=" + o.resp,        "-log=" + log,
+          "-ops=" + ops,           "-speed=" + speed,        "-status-delay=" + delay,
+          "-message=" + o.message, "-inactive=" + inactive,  "-any-case=" + anyCase,
+          "-liveness=" + liveness, "-reply-names=" + replies};
+      std::vector<std::string> apart = {"--req",
+                                        o.req,
+                                        "--resp",
+                                        o.resp,
+                                        "--log",
+                                        log,
+                                        "--ops",
+                                        ops,
+                                        "--speed",
+                                        speed,
+                                        "--status-delay",
+                                        delay,
+                                        "--message",
+                                        o.message,
+                                        "--inactive=" + inactive,
+                                        "--any-case=" + anyCase,
+                                        "--liveness=" + liveness,
+                                        "--reply-names",
+                                        replies};
       if (!o.web.empty()) {
         joined.push_back("-web=" + o.web);
         apart.insert(apart.end(), {"--web", o.web});

@@ -33,6 +33,20 @@ std::string partialId(const std::string& data) {
   return record.Get("001-000");
 }
 
+// Whether `a` and `b` are one name once ASCII letters are folded to lower
+// case.
+bool equalFoldingCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 GP::GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Handler> handler,
@@ -56,6 +70,7 @@ std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journ
                            std::make_unique<Handler>(options, clock, std::move(ledger)), clock);
   gp->modeLine = modeLineOf(options, gp->handler->ledger());
   gp->debounce = std::chrono::milliseconds(options.debounce);
+  gp->anyCase = options.anyCase;
   return gp;
 }
 
@@ -89,9 +104,8 @@ Error GP::Run() {
   renameNoReplace(joinPath(reqDir, kTakenName), requestPath);
   FileStamp found;
   std::chrono::milliseconds age{};
-  if (fileStamp(requestPath, &found).ok() && fileAge(requestPath, &age).ok() &&
-      age > kLeftOverAge) {
-    leftOver_ = LeftOver{found, age};
+  if (fileStamp(requestPath, &found).ok() && fileAge(requestPath, &age).ok()) {
+    found_ = Found{found, age, clock_.Now()};
   }
   arm(requestPath);
   if (logLevel >= 2) logLine("Monitorando " + reqDir);
@@ -138,7 +152,7 @@ Error GP::Serve(Notifier& notifier) {
   } serving(this, &notifier);
   for (;;) {
     notifier.WatchLog(logWaiting());
-    const Notice notice = notifier.Next(std::min(due_, nextWork()));
+    const Notice notice = notifier.Next(std::min({due_, nextWork(), leftDue()}));
     switch (notice.type) {
       case Notice::Type::kErrorsClosed:
         notifier.Close();
@@ -152,11 +166,25 @@ Error GP::Serve(Notifier& notifier) {
         if (!notice.overflow) cause = notice.error;
         // Changes were dropped: the request may be among them. Looking at a
         // file that is not there costs nothing and logs nothing.
-        if (notice.overflow) arm(requestPath);
+        if (notice.overflow) {
+          if (turnOf(requestPath)) {
+            arm(requestPath);
+          } else if (std::find(queued_.begin(), queued_.end(), requestPath) == queued_.end()) {
+            queued_.push_back(requestPath);
+          }
+        }
         break;
       case Notice::Type::kEvent:
-        if (!sameFileName(baseName(notice.path), kRequestName)) break;
+        if (!isRequestName(baseName(notice.path))) break;
+        if (ignored_ && inactive_) touchIgnored(notice.path);
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
+        if (!turnOf(notice.path)) {
+          // Another spelling's request is under way: this one waits its turn.
+          if (std::find(queued_.begin(), queued_.end(), notice.path) == queued_.end()) {
+            queued_.push_back(notice.path);
+          }
+          break;
+        }
         // A burst of changes ends in one processing, 50 ms after the last.
         if ((notice.kinds & kWritten) != 0) writtenInPlace_ = true;
         arm(notice.path);
@@ -181,6 +209,26 @@ Error GP::Serve(Notifier& notifier) {
       return Error();
     }
   }
+}
+
+bool GP::isRequestName(const std::string& name) const {
+  return anyCase ? equalFoldingCase(name, kRequestName) : sameFileName(name, kRequestName);
+}
+
+bool GP::turnOf(const std::string& path) const {
+  // While a request is looked at, only changes under its own spelling are
+  // its; once it is done, the spellings that came meanwhile go first.
+  if (due_ != Notifier::kNever || firstChange_ != Notifier::kNever) {
+    return sameFileName(baseName(pending_), baseName(path));
+  }
+  return queued_.empty();
+}
+
+void GP::nextSpelling() {
+  if (due_ != Notifier::kNever || firstChange_ != Notifier::kNever || queued_.empty()) return;
+  const std::string path = queued_.front();
+  queued_.pop_front();
+  arm(path);
 }
 
 void GP::arm(const std::string& path) {
@@ -214,6 +262,7 @@ MonoTime GP::nextWork() const {
 
 void GP::runDue() {
   for (;;) {
+    followBehaviour();
     const MonoTime now = clock_.Now();
     const MonoTime handlerDue = handler->Deadline();
     // On a tie the terminal goes first: a sale's time is up at its deadline.
@@ -222,6 +271,12 @@ void GP::runDue() {
     } else if (due_ <= now) {
       due_ = Notifier::kNever;
       processReq(pending_);
+      nextSpelling();
+    } else if (leftDue() <= now) {
+      ignored_->reported = true;
+      handler->LeftStanding(
+          ignored_->op, ignored_->id,
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - ignored_->changed));
     } else {
       // Then the other parts' work, whose time is up once the terminal's
       // and the request's are done.
@@ -237,13 +292,121 @@ void GP::runDue() {
   }
 }
 
+void GP::followBehaviour() {
+  const bool inactive = handler->behaviour().inactive;
+  if (inactive == inactive_) return;
+  inactive_ = inactive;
+  if (!inactive && ignored_) {
+    if (pending_.empty()) pending_ = joinPath(reqDir, kRequestName);
+    due_ = clock_.Now();
+  }
+}
+
+MonoTime GP::leftDue() const {
+  if (!ignored_ || ignored_->reported) return Notifier::kNever;
+  return ignored_->changed + kLeftOverAge;
+}
+
+void GP::withdraw() {
+  const Standing gone = std::move(*ignored_);
+  ignored_.reset();
+  handler->Withdrawn(gone.op, gone.id);
+}
+
+void GP::touchIgnored(const std::string& path) {
+  FileStamp now;
+  const Error err = fileStamp(path, &now);
+  if (err.isNotFound() || (err.ok() && now.id != ignored_->stamp.id)) {
+    withdraw();
+  } else if (err.ok() && now != ignored_->stamp) {
+    ignored_->changed = clock_.Now();
+  }
+}
+
+void GP::lookInactive(const std::string& path) {
+  FileStamp seen;
+  const Error stamp = fileStamp(path, &seen);
+  if (!stamp.ok()) {
+    settled();
+    incomplete_.reset();
+    writtenInPlace_ = false;
+    if (ignored_ && stamp.isNotFound()) withdraw();
+    return;
+  }
+  // Nothing new: the request left standing as it was, or one that could not
+  // be read.
+  if (ignored_ && seen == ignored_->stamp) {
+    settled();
+    return;
+  }
+  if (unreadable_ && seen == *unreadable_) return;
+  unreadable_.reset();
+  // Read where it stands, with the bounds and refusals of any reading: no
+  // link followed, nothing but a regular file with one name.
+  std::string data;
+  const Error err = readFile(path, kMaxRequestBytes + 1, &data);
+  if (!err.ok()) {
+    settled();
+    if (err.isNotFound()) {
+      if (ignored_) withdraw();
+      return;
+    }
+    if (!err.isInUse()) unreadable_ = seen;
+    logLine("[WARN] leitura " + logText(path) + ": " + logText(err.message()));
+    return;
+  }
+  // Changing for too long: told as it stands, so that a writer that never
+  // stops has it read once a kChangingLimit at most.
+  const bool overdue =
+      firstChange_ != Notifier::kNever && clock_.Now() >= firstChange_ + kChangingLimit;
+  if (data.size() <= kMaxRequestBytes && !hasEndLine(data) && !overdue) {
+    // Still being written in place, perhaps: looked at again once still.
+    const MonoTime since =
+        incomplete_ && incomplete_->stamp == seen ? incomplete_->since : lastChange_;
+    if (clock_.Now() < since + kIncompleteWait) {
+      incomplete_ = Incomplete{seen, since};
+      pending_ = path;
+      due_ = since + kIncompleteWait;
+      return;
+    }
+  }
+  incomplete_.reset();
+  settled();
+  writtenInPlace_ = false;
+  // Only named: what it holds is enough, even cut short.
+  KV record;
+  parseKVBytes(data, &record);
+  const std::string op = record.Get("000-000");
+  const std::string id = record.Get("001-000");
+  MonoTime changed = lastChange_;
+  if (found_ && seen == found_->stamp) changed = found_->at - found_->age;
+  found_.reset();
+  if (ignored_ && ignored_->stamp.id == seen.id && ignored_->op == op && ignored_->id == id) {
+    // The same request, rewritten in place.
+    ignored_->stamp = seen;
+    ignored_->changed = changed;
+    return;
+  }
+  if (ignored_) withdraw();
+  ignored_ = Standing{seen, op, id, changed, false};
+  handler->Ignored(op, id);
+}
+
 void GP::processReq(const std::string& path) {
+  if (inactive_) {
+    lookInactive(path);
+    return;
+  }
   // Looked at again only once changed: an unreadable request warned about
   // once, not on every look; a request still being written left to its
   // writer. Seen before it is tried, so that a newer request that takes its
   // place meanwhile is not taken for it.
   FileStamp seen;
   bool stamped = fileStamp(path, &seen).ok();
+  // -inactive was switched off, and the request it left standing went, or
+  // another file took its name, before this look: the client did it while
+  // the manager was active again, and the manager has nothing to tell of it.
+  if (ignored_ && (!stamped || seen.id != ignored_->stamp.id)) ignored_.reset();
   if (stamped && unreadable_ && seen == *unreadable_) return;
   // Changing for too long: taken now, still or not.
   const bool overdue =
@@ -313,7 +476,7 @@ void GP::processReq(const std::string& path) {
         settled();
         writtenInPlace_ = false;
         removeFile(taken);
-        logLine(std::string("[WARN] requisição em ") + kRequestName + " mudando há " +
+        logLine("[WARN] requisição em " + logText(baseName(path)) + " mudando há " +
                 std::to_string(kChangingLimit.count() / 1000) +
                 " s sem chegar à linha 999-999: descartada (" + std::to_string(data.size()) +
                 " bytes)");
@@ -338,12 +501,27 @@ void GP::processReq(const std::string& path) {
   }
   incomplete_.reset();
   settled();
-  // Only the file found at start, unchanged since, can be left over.
+  // Only the file found at start, unchanged since, can be left over; or the
+  // one -inactive left standing, switched off once it stood too long.
   std::optional<std::chrono::milliseconds> leftOverAge;
-  if (leftOver_ && stamped && seen == leftOver_->stamp) leftOverAge = leftOver_->age;
-  leftOver_.reset();
+  bool whileInactive = false;
+  if (found_ && stamped && seen == found_->stamp && found_->age > kLeftOverAge) {
+    leftOverAge = found_->age;
+  }
+  if (ignored_ && stamped && seen.id == ignored_->stamp.id) {
+    const auto standing =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - ignored_->changed);
+    if (standing >= kLeftOverAge) {
+      leftOverAge = standing;
+      whileInactive = true;
+    }
+  }
+  found_.reset();
+  ignored_.reset();
   KV record;
-  const Error parsed = data.size() > kMaxRequestBytes ? Error() : parseKVBytes(data, &record);
+  MalformedLines malformed;
+  const Error parsed =
+      data.size() > kMaxRequestBytes ? Error() : parseKVBytes(data, &record, &malformed);
   if (stopPending()) {
     putBack(taken, path);
     return;
@@ -367,6 +545,6 @@ void GP::processReq(const std::string& path) {
     logLine("[DEBUG] REQ op=" + logText(record.Get("000-000")) +
             " id=" + logText(record.Get("001-000")));
   }
-  if (leftOverAge && handler->LeftOver(record, *leftOverAge)) return;
-  handler->Handle(record, writtenInPlace);
+  if (leftOverAge && handler->LeftOver(record, *leftOverAge, whileInactive)) return;
+  handler->Handle(record, writtenInPlace, malformed);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,8 @@ constexpr std::chrono::milliseconds kChangingLimit{5000};
 // How long a client waits for the status of its request before it gives up
 // and removes it. A CRT, CNC or ADM found at start whose file was last
 // changed longer ago than this was left by a client that gave up while no
-// manager ran: it is not run.
+// manager ran: it is not run. Under -inactive a request still there this
+// long after its last change is reported (left_request).
 constexpr std::chrono::seconds kLeftOverAge{10};
 
 // The most messages that wait for the loop (see GP::Post()).
@@ -84,7 +86,8 @@ class GP {
   // notifier closes, with the reason, or on a stop request, without error.
   Error Serve(Notifier& notifier);
 
-  // Handles one request file; reports through the log.
+  // Handles one request file; reports through the log. Under -inactive it
+  // only looks at it (see lookInactive()).
   void processReq(const std::string& path);
 
   // `work`, which outlives the loop, is done on the loop's thread from now
@@ -118,9 +121,22 @@ class GP {
   // been still for kIncompleteWait without it.
   std::chrono::milliseconds debounce = kDebounce;
 
+  // -any-case: a request under any letter case of kRequestName is taken too,
+  // one spelling at a time, in the order their first changes were noticed.
+  bool anyCase = false;
+
  private:
   // Does whatever is due by now, earliest first.
   void runDue();
+  // Whether `name` in the request directory is a request's.
+  bool isRequestName(const std::string& name) const;
+  // Whether a change of the request at `path` is for the request under way,
+  // or starts the next one; else another spelling is under way and `path`
+  // waits in queued_.
+  bool turnOf(const std::string& path) const;
+  // Once the request under way is done, arms the spelling that waited
+  // longest.
+  void nextSpelling();
   // `path` changed now: it is looked at once it has been still for
   // `debounce`, or kChangingLimit after its first change.
   void arm(const std::string& path);
@@ -139,6 +155,22 @@ class GP {
   // Runs the messages that wait.
   void runMessages();
 
+  // -inactive, as the Handler's behaviour says it now. Switched off with a
+  // request left standing, that request is looked at now.
+  void followBehaviour();
+  // -inactive: reads the request where it stands, as processReq() would
+  // read it, and tells the Handler of a new one; nothing is taken, deleted or
+  // answered.
+  void lookInactive(const std::string& path);
+  // While inactive, the request left standing changed: gone, or another file
+  // at its name, it was withdrawn now; rewritten, its last change is now.
+  void touchIgnored(const std::string& path);
+  // The request left standing went.
+  void withdraw();
+  // When the request left standing has stood kLeftOverAge since its last
+  // change, unless reported already; kNever otherwise.
+  MonoTime leftDue() const;
+
   const Clock& clock_;
   std::unique_ptr<Notifier> notifier_;  // made by Watch()
   std::vector<LoopWork*> works_;
@@ -146,7 +178,10 @@ class GP {
   // The request's name while it is read: kTakenName, unless something that
   // cannot be cleared away stands there.
   std::string takenName_;
-  std::string pending_;              // the request path whose deadline is armed
+  std::string pending_;  // the request path whose deadline is armed
+  // Other spellings of the request noticed while pending_ was under way,
+  // oldest first.
+  std::deque<std::string> queued_;
   MonoTime due_ = Notifier::kNever;  // its deadline
   // The request changed after it appeared under its name, rather than being
   // renamed into place whole.
@@ -166,13 +201,26 @@ class GP {
     MonoTime since;
   };
   std::optional<Incomplete> incomplete_;
-  // The request found at start, when it was last changed longer than
-  // kLeftOverAge before: as it was then, and how long before.
-  struct LeftOver {
+  // The request found at start: as it was then, how long before it was
+  // last changed, and when the start was.
+  struct Found {
     FileStamp stamp;
     std::chrono::milliseconds age;
+    MonoTime at;
   };
-  std::optional<LeftOver> leftOver_;
+  std::optional<Found> found_;
+  // -inactive as last followed.
+  bool inactive_ = false;
+  // Under -inactive, the request left standing in REQ: as it was when last
+  // read, what it is, when it last changed, and whether it was reported for
+  // standing too long.
+  struct Standing {
+    FileStamp stamp;
+    std::string op, id;
+    MonoTime changed;
+    bool reported = false;
+  };
+  std::optional<Standing> ignored_;
 
   std::mutex mailboxMu_;  // guards the two below
   std::vector<Message> mailbox_;

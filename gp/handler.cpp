@@ -13,9 +13,10 @@ namespace {
 // The replies of earlier requests that the client left in the response
 // directory: only those the manager placed there itself. A file someone
 // else put under a reply's name is not the client's mistake.
-std::vector<std::string> leftReplies(const ReplyQueue& replies) {
+std::vector<std::string> leftReplies(const ReplyQueue& replies, const std::string& status,
+                                     const std::string& final) {
   std::vector<std::string> left;
-  for (const char* name : {kStatusName, kFinalName}) {
+  for (const std::string& name : {status, final}) {
     if (replies.Placed(name)) left.emplace_back(name);
   }
   return left;
@@ -26,6 +27,8 @@ std::vector<std::string> leftReplies(const ReplyQueue& replies) {
 Handler::Handler(const Options& options, const Clock& clock, std::unique_ptr<Ledger> ledger,
                  ReplyQueue::Rename rename)
     : respDir(options.resp),
+      statusName(options.statusName),
+      finalName(options.finalName),
       logLevel(options.log),
       clock_(clock),
       ops_(options.ops),
@@ -33,6 +36,7 @@ Handler::Handler(const Options& options, const Clock& clock, std::unique_ptr<Led
       kinds_(options.kinds),
       receipts_(options.receipts),
       interactive_(options.interactive),
+      behaviour_{options.inactive, std::chrono::milliseconds(options.statusDelay), options.message},
       ledger_(std::move(ledger)),
       replies_(options.resp, clock, std::move(rename)),
       terminal_(clock, options.speed),
@@ -44,25 +48,65 @@ MonoTime Handler::Deadline() const {
 
 void Handler::Tick() {
   replies_.Tick();
+  // What a delayed reply's placing told the ledger.
+  if (ledger_) ledger_->Flush();
   if (const auto ended = terminal_.TakeEnded()) endOperation(*ended);
 }
 
-void Handler::Handle(const KV& record, bool writtenInPlace) {
+Error Handler::SetBehaviour(const ManagerBehaviour& behaviour) {
+  const long long delay = behaviour.statusDelay.count();
+  if (delay < 0 || delay > kMaxStatusDelay) {
+    return Error::New("atraso do status fora de 0 a " + std::to_string(kMaxStatusDelay) + " ms");
+  }
+  const std::string problem = operatorMessageProblem(behaviour.operatorMessage);
+  if (!problem.empty()) return Error::New("mensagem ao operador: " + problem);
+  behaviour_ = behaviour;
+  return Error();
+}
+
+void Handler::Ignored(const std::string& op, const std::string& id) {
+  logLine("[INATIVO] " + logText(op) + " id=" + logText(id) +
+          " não atendida: o gerenciador está inativo");
+  if (ledger_) {
+    ledger_->Ignored(op, id);
+    ledger_->Flush();
+  }
+}
+
+void Handler::Withdrawn(const std::string& op, const std::string& id) {
+  logLine("[INATIVO] " + logText(op) + " id=" + logText(id) + " retirada de REQ pelo cliente");
+  if (ledger_) {
+    ledger_->Withdrawn(op, id);
+    ledger_->Flush();
+  }
+}
+
+void Handler::LeftStanding(const std::string& op, const std::string& id,
+                           std::chrono::milliseconds age) {
+  if (!ledger_) return;
+  ledger_->LeftStanding(op, id, std::chrono::duration_cast<std::chrono::seconds>(age).count());
+  ledger_->Flush();
+}
+
+void Handler::Handle(const KV& record, bool writtenInPlace, const MalformedLines& malformed) {
   // Looked at before this request's own reply takes their place.
-  if (ledger_) ledger_->Arrived(record, writtenInPlace, leftReplies(replies_));
+  if (ledger_) {
+    ledger_->Arrived(record, writtenInPlace, leftReplies(replies_, statusName, finalName),
+                     malformed);
+  }
   dispatch(record);
   if (ledger_) ledger_->Flush();
 }
 
-bool Handler::LeftOver(const KV& record, std::chrono::milliseconds age) {
+bool Handler::LeftOver(const KV& record, std::chrono::milliseconds age, bool whileInactive) {
   const std::string op = record.Get("000-000");
   if (op != "CRT" && op != "CNC" && op != "ADM") return false;
   const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
-  logLine("[WARN] " + logText(op) + " id=" + logText(record.Get("001-000")) +
-          " deixada em REQ de antes do início (alterada há " + std::to_string(seconds) +
-          " s): não executada, apagada");
+  logLine("[WARN] " + logText(op) + " id=" + logText(record.Get("001-000")) + " deixada em REQ " +
+          (whileInactive ? "enquanto o gerenciador estava inativo" : "de antes do início") +
+          " (alterada há " + std::to_string(seconds) + " s): não executada, apagada");
   if (ledger_) {
-    ledger_->LeftOver(record, seconds);
+    ledger_->LeftOver(record, seconds, whileInactive);
     ledger_->Flush();
   }
   return true;
@@ -96,7 +140,7 @@ void Handler::atv(const KV& record) {
   w.Set("000-000", "ATV");
   w.Set("001-000", id);
   w.End();
-  place(w, kStatusName, "[ATV] encode", "[ATV] escrita");
+  place(w, statusName, "[ATV] encode", "[ATV] escrita");
 }
 
 void Handler::cnf(const KV& record) {
@@ -120,7 +164,7 @@ void Handler::decision(const char* op, const KV& record) {
   w.Set("001-000", id);
   w.Set("027-000", dados);
   w.End();
-  place(w, kStatusName, tag + " encode", tag + " escrita");
+  place(w, statusName, tag + " encode", tag + " escrita");
   if (ledger_) ledger_->Decided(record);
 }
 
@@ -165,15 +209,34 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
       scenario->end == Scenario::End::kApprove) {
     scenario = &notFoundScenario();
   }
+  // Under a status delay the terminal's time starts when the acknowledgement
+  // is placed: the client sees the terminal's own wait after its status.
+  const bool held = delayed();
   if (busy()) {
     // The terminal belongs to the running operation: answer at once. A
     // client reads the final response only once the status has come, so the
     // acknowledgement goes first. The running operation's own final response
     // comes later on this same thread, so it always replaces the busy one.
     logLine(tag + " id=" + logText(request.id) + " MAQUININHA_OCUPADA");
-    if (place(ack, kStatusName, tag + " ack", tag + " ack") && ledger_) ledger_->Acknowledged(n);
-    terminalFim(request, "", kBusyMessage);
-    if (ledger_) ledger_->Ended(n, Outcome::kFailed, nullptr, kBusyMessage);
+    const std::string message = toOperator(kBusyMessage);
+    if (!held) {
+      if (place(ack, statusName, tag + " ack", tag + " ack") && ledger_) ledger_->Acknowledged(n);
+      terminalFim(request, "", message);
+      if (ledger_) ledger_->Ended(n, Outcome::kFailed, nullptr, message);
+      return;
+    }
+    // Both wait behind the status; the ledger hears of each as it is placed.
+    place(ack, statusName, tag + " ack", tag + " ack", nullptr, [this, n] {
+      if (ledger_) ledger_->Acknowledged(n);
+    });
+    const auto ended = [this, n, message] {
+      if (ledger_) ledger_->Ended(n, Outcome::kFailed, nullptr, message);
+    };
+    logLine(tag + " id=" + logText(request.id) + " FIM: " + message);
+    if (!place(endRecord(request, "1", "", message), finalName, tag + " encode fim",
+               tag + " escrita fim", ended, ended)) {
+      ended();
+    }
     return;
   }
   if (logLevel >= 2) logLine(accepted);
@@ -199,24 +262,30 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
     if (observer_ != nullptr) observer_->Queued(queuedChoices());
   }
   const std::uint64_t serial = interactive_ && scenario == preselected
-                                   ? terminal_.TakeWaiting(request, *scenario, kind)
-                                   : terminal_.Take(request, *scenario, kind);
+                                   ? terminal_.TakeWaiting(request, *scenario, kind, held)
+                                   : terminal_.Take(request, *scenario, kind, held);
   running_ = n;
   runningAsked_ = asked;
-  if (observer_ != nullptr) {
-    observer_->Took(*terminal_.running(), n, terminal_.scaled(preselected->wait));
-  }
+  const MonoTime::duration steps = terminal_.scaled(preselected->wait);
+  if (observer_ != nullptr && !held) observer_->Took(*terminal_.running(), n, steps);
   const auto release = [this, serial, n] {
     if (terminal_.Release(serial) && ledger_) {
       ledger_->Ended(n, Outcome::kFailed, nullptr, "confirmação de recebimento não escrita");
       ledger_->Flush();
     }
   };
+  // The acknowledgement placed later starts the terminal's time then.
+  const auto started = [this, serial, n, steps] {
+    if (!terminal_.Start(serial)) return;
+    if (observer_ != nullptr) observer_->Took(*terminal_.running(), n, steps);
+    if (ledger_) ledger_->Acknowledged(n);
+  };
   // An acknowledgement that cannot be converted is not placed as an empty
   // file: the operation ends here, as when it cannot be placed.
-  if (!place(ack, kStatusName, tag + " ack", tag + " ack", release)) {
+  if (!place(ack, statusName, tag + " ack", tag + " ack", release,
+             held ? ReplyQueue::OnPlaced(started) : nullptr)) {
     release();
-  } else if (ledger_) {
+  } else if (ledger_ && !held) {
     ledger_->Acknowledged(n);
   }
 }
@@ -269,6 +338,9 @@ SaleKind Handler::chosenKind(const SaleAsked& asked) const {
 void Handler::endOperation(const Terminal::Operation& operation) {
   const TerminalRequest& request = operation.request;
   const Scenario& scenario = *operation.scenario;
+  // What the client is told, where a final response tells it anything.
+  const std::string message =
+      scenario.end == Scenario::End::kSilence ? scenario.msg : toOperator(scenario.msg);
   Approval approval;
   Outcome outcome = Outcome::kNoAnswer;
   switch (scenario.end) {
@@ -284,7 +356,7 @@ void Handler::endOperation(const Terminal::Operation& operation) {
       }
       break;
     case Scenario::End::kFail:
-      terminalFim(request, scenario.tipo, scenario.msg);
+      terminalFim(request, scenario.tipo, message);
       outcome = std::string(scenario.tipo).empty() ? Outcome::kFailed : Outcome::kDenied;
       break;
     case Scenario::End::kSilence:
@@ -294,10 +366,10 @@ void Handler::endOperation(const Terminal::Operation& operation) {
               " FIM: sem resposta; maquininha liberada");
       break;
   }
-  if (observer_ != nullptr) observer_->Ended(operation, outcome, scenario.msg);
+  if (observer_ != nullptr) observer_->Ended(operation, outcome, message);
   if (ledger_) {
     const bool sale = request.op == "CRT" && outcome == Outcome::kApproved;
-    ledger_->Ended(running_, outcome, &approval, scenario.msg, sale ? &operation.kind : nullptr);
+    ledger_->Ended(running_, outcome, &approval, message, sale ? &operation.kind : nullptr);
     ledger_->Flush();
   }
 }
@@ -313,60 +385,76 @@ bool Handler::crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Appr
     line += " tipo=" + std::to_string(kind.code) + " parcelas=" + std::to_string(kind.installments);
     if (kind.cash != 0) line += " saque=" + std::to_string(kind.cash);
   }
-  logLine(line);
+  logLine(line + messageNote());
   // Built only when asked for: most runs print nothing.
   std::optional<Receipt> receipt;
   if (receipts_) receipt = saleReceipt(crt.valor, now, approval, kind);
   if (receipt && observer_ != nullptr) {
     observer_->Printed(crt, approval.nsu, receipt->customer, receipt->merchant);
   }
-  return place(
-      approvalRecord(crt.id, crt.valor, now, approval, receipt ? &*receipt : nullptr, kind),
-      kFinalName, "[CRT] encode aprovado", "[CRT] escrita aprovado");
+  return place(approvalRecord(crt.id, crt.valor, now, approval, receipt ? &*receipt : nullptr, kind,
+                              behaviour_.operatorMessage),
+               finalName, "[CRT] encode aprovado", "[CRT] escrita aprovado");
 }
 
 bool Handler::cncAprovado(const TerminalRequest& cnc, Approval* drawn) {
   const LocalTime now = clock_.Local();
   const Approval& approval = *drawn =
       ledger_ ? ledger_->Draw(&generator_) : drawApproval(&generator_);
-  logLine("[CNC] id=" + logText(cnc.id) + " APROVADO nsu=" + approval.nsu + " aut=" + approval.aut);
+  logLine("[CNC] id=" + logText(cnc.id) + " APROVADO nsu=" + approval.nsu + " aut=" + approval.aut +
+          messageNote());
   // Built only when asked for: most runs print nothing.
   std::optional<Receipt> receipt;
   if (receipts_) receipt = cancellationReceipt(cnc, now, approval);
   if (receipt && observer_ != nullptr) {
     observer_->Printed(cnc, approval.nsu, receipt->customer, receipt->merchant);
   }
-  return place(cancellationRecord(cnc, now, approval, receipt ? &*receipt : nullptr), kFinalName,
-               "[CNC] encode aprovado", "[CNC] escrita aprovado");
+  return place(cancellationRecord(cnc, now, approval, receipt ? &*receipt : nullptr,
+                                  toOperator(kCancelledMessage)),
+               finalName, "[CNC] encode aprovado", "[CNC] escrita aprovado");
 }
 
 void Handler::admFim(const TerminalRequest& adm) {
-  logLine("[ADM] id=" + logText(adm.id) + " FIM: " + kAdmDoneMessage);
-  place(endRecord(adm, "0", "", kAdmDoneMessage), kFinalName, "[ADM] encode fim",
-        "[ADM] escrita fim");
+  const std::string message = toOperator(kAdmDoneMessage);
+  logLine("[ADM] id=" + logText(adm.id) + " FIM: " + message);
+  place(endRecord(adm, "0", "", message), finalName, "[ADM] encode fim", "[ADM] escrita fim");
 }
 
 void Handler::terminalFim(const TerminalRequest& request, const std::string& tipo,
                           const std::string& msg) {
   const std::string tag = "[" + request.op + "]";
   logLine(tag + " id=" + logText(request.id) + " FIM: " + msg);
-  place(endRecord(request, "1", tipo, msg), kFinalName, tag + " encode fim", tag + " escrita fim");
+  place(endRecord(request, "1", tipo, msg), finalName, tag + " encode fim", tag + " escrita fim");
 }
 
-bool Handler::place(const KVWriter& reply, const char* name, const std::string& encodeTag,
-                    const std::string& writeTag, std::function<void()> onPlaceFailure) {
+bool Handler::place(const KVWriter& reply, const std::string& name, const std::string& encodeTag,
+                    const std::string& writeTag, std::function<void()> onPlaceFailure,
+                    ReplyQueue::OnPlaced onPlaced) {
   std::string bytes;
   const Error err = reply.Bytes(&bytes);
   if (!err.ok()) {
     logLine(encodeTag + ": " + err.message());
     return false;
   }
-  replies_.Place(std::move(bytes), name,
-                 [writeTag, onPlaceFailure = std::move(onPlaceFailure)](const Error& failure) {
-                   logLine(writeTag + ": " + failure.message());
-                   if (onPlaceFailure) onPlaceFailure();
-                 });
+  // Every status waits out the delay from the request's reading, which is now.
+  const MonoTime notBefore =
+      name == statusName && delayed() ? clock_.Now() + behaviour_.statusDelay : MonoTime::min();
+  replies_.Place(
+      std::move(bytes), name,
+      [writeTag, onPlaceFailure = std::move(onPlaceFailure)](const Error& failure) {
+        logLine(writeTag + ": " + failure.message());
+        if (onPlaceFailure) onPlaceFailure();
+      },
+      notBefore, std::move(onPlaced));
   return true;
+}
+
+std::string Handler::toOperator(const std::string& message) const {
+  return behaviour_.operatorMessage.empty() ? message : behaviour_.operatorMessage;
+}
+
+std::string Handler::messageNote() const {
+  return behaviour_.operatorMessage.empty() ? "" : " mensagem: " + behaviour_.operatorMessage;
 }
 
 void Handler::Abandon() {

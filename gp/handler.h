@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "error.h"
 #include "exchange/exchange.h"
 #include "exchange/kv.h"
 #include "ledger/ledger.h"
@@ -50,6 +51,15 @@ class TerminalObserver {
 // The most outcomes that wait in the queue.
 constexpr size_t kMaxQueued = 100;
 
+// What the manager itself does, beside the terminal: the behaviours a
+// certifier tests. Options set them at start; a caller on the loop's thread
+// may change them at any time (they apply from the next request on).
+struct ManagerBehaviour {
+  bool inactive = false;                     // -inactive
+  std::chrono::milliseconds statusDelay{0};  // -status-delay MS
+  std::string operatorMessage;               // -message TEXT ("" : none)
+};
+
 // How a queued operation ends; under -kinds an approved CRT as `kind` names
 // it (see kindNamed()), "" for the kind it would have had.
 struct QueuedEnd {
@@ -60,7 +70,8 @@ struct QueuedEnd {
 
 class Handler {
  public:
-  // Takes resp, log, ops, speed, amounts, kinds and receipts from `options`.
+  // Takes resp, log, ops, speed, amounts, kinds, receipts and the
+  // behaviour from `options`.
   // `ledger`, when given, follows every operation (and under -check makes a
   // CNC name a sale it knows). `rename`
   // replaces the platform's, for tests.
@@ -71,17 +82,33 @@ class Handler {
 
   // Chooses the operation by "000-000"; one outside the options' list draws
   // a warning. `writtenInPlace`: the request changed after it appeared under
-  // its name.
-  void Handle(const KV& record, bool writtenInPlace = false);
+  // its name; `malformed`: its lines not in the record's form.
+  void Handle(const KV& record, bool writtenInPlace = false, const MalformedLines& malformed = {});
 
   // A request found at start whose file was last changed `age` ago, longer
   // than a client waits for its status: a CRT, CNC or ADM is not run (the
   // client has given up on it, and nobody waits for its end), but warned
   // about and, with -check, reported; true then. Any other is for Handle().
-  bool LeftOver(const KV& record, std::chrono::milliseconds age);
+  // `whileInactive`: found when -inactive was switched off, not at start.
+  bool LeftOver(const KV& record, std::chrono::milliseconds age, bool whileInactive = false);
+
+  // Sets what the manager itself does from now on (see ManagerBehaviour): a
+  // status already waiting keeps its time, and every reply still comes in
+  // order. Values the options refuse are refused here too, and nothing
+  // changes then.
+  Error SetBehaviour(const ManagerBehaviour& behaviour);
+  const ManagerBehaviour& behaviour() const { return behaviour_; }
+
+  // -inactive, for the loop, which leaves the request where it is: a request
+  // `op` `id` was left unanswered; it was then removed or replaced by its
+  // client; it still stood `age` after its last change, longer than a client
+  // waits for its status. Each is logged, and goes to the ledger.
+  void Ignored(const std::string& op, const std::string& id);
+  void Withdrawn(const std::string& op, const std::string& id);
+  void LeftStanding(const std::string& op, const std::string& id, std::chrono::milliseconds age);
 
   // When Tick() has work (the running operation's end, a reply to try
-  // again), or MonoTime::max().
+  // again or whose time has come), or MonoTime::max().
   MonoTime Deadline() const;
   // Does the work whose time has come.
   void Tick();
@@ -119,10 +146,19 @@ class Handler {
     if (ledger_) ledger_->Unfollow(sink);
   }
 
+  // Journals another part's `event` with the ledger's, when there is a
+  // ledger (see Ledger::Note()).
+  void Note(JournalEvent event) {
+    if (ledger_) ledger_->Note(std::move(event));
+  }
+
   // The ledger, when one is kept.
   const Ledger* ledger() const { return ledger_.get(); }
 
   const std::string respDir;
+  // The replies' names, as the client reads them (-reply-names).
+  const std::string statusName;
+  const std::string finalName;
   const int logLevel;
 
  private:
@@ -154,11 +190,21 @@ class Handler {
   SaleKind chosenKind(const SaleAsked& asked) const;
   // An unsuccessful end of any operation on the terminal, under its own tag.
   void terminalFim(const TerminalRequest& request, const std::string& tipo, const std::string& msg);
-  // Converts `reply` and places it under `name`; a failure is logged as
-  // "<encodeTag>: ..." or "<writeTag>: ...". Returns false when the reply could
-  // not be converted. `onPlaceFailure`, when given, runs after the log line.
-  bool place(const KVWriter& reply, const char* name, const std::string& encodeTag,
-             const std::string& writeTag, std::function<void()> onPlaceFailure = nullptr);
+  // Converts `reply` and places it under `name`, a status as the behaviour's
+  // delay says; a failure is logged as "<encodeTag>: ..." or
+  // "<writeTag>: ...". Returns false when the reply could not be converted.
+  // `onPlaceFailure`, when given, runs after the log line; `onPlaced` once
+  // the reply is under its name.
+  bool place(const KVWriter& reply, const std::string& name, const std::string& encodeTag,
+             const std::string& writeTag, std::function<void()> onPlaceFailure = nullptr,
+             ReplyQueue::OnPlaced onPlaced = nullptr);
+  // Whether statuses wait for the behaviour's delay.
+  bool delayed() const { return behaviour_.statusDelay.count() > 0; }
+  // The message of a final response that would say `message`: the
+  // behaviour's, when it has one.
+  std::string toOperator(const std::string& message) const;
+  // " mensagem: ..." for an approval's log line, with an operator message.
+  std::string messageNote() const;
 
   const Clock& clock_;
   const std::vector<std::string> ops_;
@@ -167,6 +213,7 @@ class Handler {
   const bool receipts_;  // approvals carry a receipt to print
   // Every operation on the terminal waits for a choice (Choose()).
   const bool interactive_;
+  ManagerBehaviour behaviour_;
   std::deque<QueuedEnd> queue_;
   // The queue's choices, for the observer.
   std::vector<Choice> queuedChoices() const;

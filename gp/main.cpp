@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 #include "exchange/exchange.h"
+#include "exchange/kv.h"
 #include "gp.h"
 #include "ledger/journal.h"
 #include "ledger/ledger.h"
@@ -45,6 +47,24 @@ Error tryDirectory(const std::string& dir) {
   return removeFile(second);
 }
 
+// The liveness file's record.
+std::string livenessRecord() {
+  KVWriter record;
+  record.Set("000-000", "TEF");
+  record.End();
+  std::string bytes;
+  record.Bytes(&bytes);
+  return bytes;
+}
+
+// Removes the liveness file this process placed, unless another file has
+// its name by now.
+void dropLiveness(const std::string& resp, const FileStamp& placed) {
+  const std::string path = joinPath(resp, kLivenessName);
+  FileStamp now;
+  if (placed.id != 0 && fileStamp(path, &now).ok() && now.id == placed.id) removeFile(path);
+}
+
 }  // namespace
 
 int gpMain(const std::vector<std::string>& args) {
@@ -54,7 +74,8 @@ int gpMain(const std::vector<std::string>& args) {
       writeStderr(optionList());
       return 0;
     case ParsedOptions::Outcome::kVersion:
-      std::fputs((std::string("Tolvenk GP ") + kVersion + "\n").c_str(), stdout);
+      std::fputs((std::string("Tolvenk GP ") + kVersion + " (build " + kBuild + ")\n").c_str(),
+                 stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case ParsedOptions::Outcome::kBad:
       writeStderr(parsed.error + "\n" + optionList());
@@ -71,6 +92,15 @@ int gpMain(const std::vector<std::string>& args) {
       break;
   }
   const Options& options = parsed.options;
+
+  // Elsewhere than on Windows the defaults would be names in the working
+  // directory: refused before anything is created.
+  if ((!options.req_given || !options.resp_given) && !defaultExchangeDirs()) {
+    writeStderr(
+        "Informe os dois diretórios de troca, -req e -resp (os padrões C:\\TEF_DIAL\\REQ e "
+        "C:\\TEF_DIAL\\RESP valem só no Windows)\n");
+    return 2;
+  }
 
   // A plan that cannot be played is refused as a bad option is, before
   // anything is created.
@@ -124,13 +154,24 @@ int gpMain(const std::vector<std::string>& args) {
   static const SystemClock clock;
   std::unique_ptr<Journal> journal;
   std::vector<JournalEvent> past;
+  // A plan's progress, kept in the journal: its latest steps.
+  std::deque<JournalEvent> planPast;
   if (!options.journal.empty()) {
     // Read back one event at a time into what the ledger keeps, so that
     // neither memory nor the start grows with the journal.
     Ledger gathered(false, nullptr);
+    const bool planned = !options.plan.empty();
     err = Journal::Open(
         options.journal, {options.req, options.resp}, clock, &journal,
-        [&gathered](JournalEvent&& event) { gathered.Replay(event); }, &warnings);
+        [&gathered, &planPast, planned](JournalEvent&& event) {
+          if (event.event != "plan") {
+            gathered.Replay(event);
+          } else if (planned) {
+            planPast.push_back(std::move(event));
+            if (planPast.size() > 2 * kMaxPlanSteps) planPast.pop_front();
+          }
+        },
+        &warnings);
     if (!err.ok()) fatal("Erro ao abrir o diário: " + err.message());
     past = gathered.Kept(&warnings);
     if (journal->large()) {
@@ -184,16 +225,27 @@ int gpMain(const std::vector<std::string>& args) {
     PlanRunner::Controls controls;
     GP* loop = gp.get();
     controls.queue = [loop](const std::vector<QueuedEnd>& ends) { loop->handler->Queue(ends); };
-    controls.behave = [](const StepManager&) {};
+    // A step's behaviour goes over what the command line set.
+    const ManagerBehaviour base = gp->handler->behaviour();
+    controls.behave = [loop, base](const ManagerBehaviour& step) {
+      ManagerBehaviour behaviour = base;
+      behaviour.inactive = base.inactive || step.inactive;
+      if (step.statusDelay.count() > 0) behaviour.statusDelay = step.statusDelay;
+      if (!step.operatorMessage.empty()) behaviour.operatorMessage = step.operatorMessage;
+      const Error refused = loop->handler->SetBehaviour(behaviour);
+      if (!refused.ok()) logLine("[WARN] plano: " + logText(refused.message()));
+    };
     // With the page on, the tester may still want to look.
     const bool page = !options.web.empty();
     controls.finished = [loop, page] {
       if (!page) loop->Finish("plano concluído");
     };
+    controls.note = [loop](JournalEvent event) { loop->handler->Note(std::move(event)); };
     runner = std::make_unique<PlanRunner>(
         std::move(plan), clock, std::move(controls),
         options.report.empty() ? kDefaultReportDir : options.report, page);
     PlanRunner* playing = runner.get();
+    playing->Resume({planPast.begin(), planPast.end()});
     tap = addLogTap([playing](const std::string& line) { playing->Logged(line); });
     gp->handler->FollowLedger(playing);
     gp->Add(playing);
@@ -201,8 +253,18 @@ int gpMain(const std::vector<std::string>& args) {
     if (web) web->ShowPlan(playing);
   }
 
+  // Clients that look for a live manager before they write find it while it
+  // serves; a file a killed manager left is replaced by this one.
+  FileStamp live;
+  if (options.liveness) {
+    err = writeAtomic(options.resp, livenessRecord(), kLivenessName);
+    if (err.ok()) err = fileStamp(joinPath(options.resp, kLivenessName), &live);
+    if (!err.ok()) logLine(std::string("[WARN] ") + kLivenessName + ": " + logText(err.message()));
+  }
+
   err = gp->Run();
   if (web) web->Stop();
+  if (options.liveness) dropLiveness(options.resp, live);
   if (!err.ok()) fatal(err.message());
   // The ledger that -web alone keeps makes no summary: it checks nothing.
   const Ledger* ledger = gp->handler->ledger();

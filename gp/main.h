@@ -7,6 +7,8 @@
 #include <vector>
 
 constexpr const char* kVersion = "0.1.0";
+// "COMMIT, DATE" from git at configure time, or "sources" (-version).
+extern const char* const kBuild;
 
 // `args` are the arguments after the program name. Returns the exit status
 // when the process ends normally (the option list, a bad option); a fatal

@@ -7,6 +7,9 @@
 #include <iterator>
 #include <utility>
 
+#include "exchange/codepage.h"
+#include "exchange/exchange.h"
+
 namespace {
 
 struct OptionInfo {
@@ -21,6 +24,12 @@ const OptionInfo kOptions[] = {
      "Os centavos do valor escolhem o fim da venda e do cancelamento: 51 negada, 52 maquininha "
      "desconectada, 53 maquininha ocupada, 54 sem resposta",
      "false"},
+    {"any-case", "bool",
+     "No Linux, a requisição em REQ com qualquer caixa de letras (IntPos.001, INTPOS.001) também "
+     "é lida, com as mesmas proteções de intpos.001; duas grafias presentes juntas são lidas uma "
+     "depois da outra, na ordem em que chegaram (no Windows o sistema de arquivos já não distingue "
+     "a caixa)",
+     "false"},
     {"check", "bool",
      "Aponta no log ([CHECK]) o que o programa de frente de caixa fez de errado; a CNC precisa "
      "nomear uma venda conhecida",
@@ -29,6 +38,11 @@ const OptionInfo kOptions[] = {
      "Milissegundos que a requisição precisa ficar parada antes de ser lida; com 0 ela é lida ao "
      "aparecer, e uma escrita no lugar, assim que tiver a linha 999-999",
      "50"},
+    {"inactive", "bool",
+     "O gerenciador age como se não estivesse ativo: a requisição fica em REQ, sem status nem "
+     "resposta final, e o log diz [INATIVO]; com -check, a que fica em REQ mais de 10 s depois da "
+     "última alteração é apontada; fica de fora de -real",
+     "false"},
     {"interactive", "bool",
      "Só com -web: cada CRT, CNC e ADM espera na maquininha até que o testador escolha o fim na "
      "página ou na API de -web (o limite de 300 s da maquininha ainda vale); fica de fora de -real",
@@ -38,17 +52,27 @@ const OptionInfo kOptions[] = {
      "volta ao iniciar",
      "\"\""},
     {"junit", "string",
-     "Com -verify: arquivo onde escrever o relatório JUnit XML, um caso de teste por operação",
+     "Com -verify: arquivo onde escrever o relatório JUnit XML, um caso de teste por operação, "
+     "por achado que não nomeia nenhuma e por linha ilegível",
      "\"\""},
     {"kinds", "bool",
      "Os campos da CRT (731-000, 732-000, 018-000, 024-000, 708-000) e, com -amounts, os "
      "centavos (55, 60 a 79) escolhem o tipo da venda: crédito, débito, parcelada, pré-datada, "
      "com saque",
      "false"},
+    {"liveness", "bool",
+     "Enquanto atende, o gerenciador mantém em RESP o arquivo ativo.001 (000-000 = TEF), escrito "
+     "ao iniciar e apagado ao parar; um deixado por um gerenciador morto é substituído",
+     "false"},
     {"log", "int",
      "Nível de log: 0=off 1=err 2=info 3=debug (0 e 1 escrevem as mesmas linhas: banner, avisos, "
      "erros e desfechos)",
      "2"},
+    {"message", "string",
+     "Mensagem ao operador (030-000) de toda resposta final de CRT, CNC e ADM: acrescentada às "
+     "aprovações, no lugar da mensagem nas demais; até 1000 caracteres do Windows-1252; fica de "
+     "fora de -real",
+     "\"\" (a de cada fim)"},
     {"ops", "string",
      "Operações atendidas, separadas por vírgula, ou all (ATV,CNF,CRT,NCN,CNC,ADM)",
      "\"ATV,CNF,CRT\""},
@@ -58,20 +82,30 @@ const OptionInfo kOptions[] = {
      "passaram), 1 (algum falhou ou foi pulado) ou 2 (plano ilegível); reúne o que -real reúne",
      "\"\" (sem plano)"},
     {"real", "bool",
-     "Tudo o que um gerenciador real faz: -ops all -amounts -receipts -check -kinds (cada um "
-     "pode ser desligado, como -receipts=false)",
+     "Tudo o que um gerenciador real faz: -ops all -amounts -receipts -check -kinds -any-case "
+     "-liveness (cada um pode ser desligado, como -receipts=false)",
      "false"},
     {"receipts", "bool", "Aprovações trazem o comprovante a imprimir (028-000, 029-..., 712 a 715)",
      "false"},
+    {"reply-names", "string",
+     "Nomes do status e da resposta final em RESP, como o PDV os lê: STATUS,FINAL (por exemplo "
+     "IntPos.Sts,IntPos.001); nomes simples de arquivo, diferentes entre si mesmo sem contar a "
+     "caixa",
+     "\"intpos.sts,intpos.001\""},
     {"report", "string",
      "Com -plan: diretório do relatório do ensaio (report.html, junit.xml, steps.csv)",
      "\"tolvenk-gp-relatorio\" no diretório atual"},
     {"req", "string", "Diretório REQ do TEF Dial", "\"C:\\TEF_DIAL\\REQ\""},
     {"resp", "string", "Diretório RESP do TEF Dial", "\"C:\\TEF_DIAL\\RESP\""},
     {"speed", "int", "Divide as esperas da maquininha simulada (3,5 s, 1 s, 300 s)", "1"},
+    {"status-delay", "int",
+     "Milissegundos entre a leitura da requisição e o seu status (intpos.sts), de 0 a 60000; as "
+     "respostas saem na ordem, a final nunca antes do seu status, e o tempo da maquininha começa "
+     "quando o status sai; -speed não o divide; fica de fora de -real",
+     "0"},
     {"verify", "string",
-     "Não atende: lê o diário dado, resume o que houve e termina com 0 (nada pendente, nenhum "
-     "achado), 1 (o contrário) ou 2 (diário ilegível)",
+     "Não atende: lê o diário dado inteiro, resume o que houve e termina com 0 (nada pendente, "
+     "nenhum achado, toda linha lida), 1 (o contrário) ou 2 (diário que não se pode abrir)",
      "\"\""},
     {"web", "string",
      "Endereço da página da maquininha e da API, PORTA (127.0.0.1) ou IP:PORTA; fora do loopback "
@@ -152,6 +186,15 @@ std::string webAddress(const std::string& text) {
   return text;
 }
 
+// ASCII letters in lower case, as a file system that folds case compares
+// names.
+std::string foldCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 ParsedOptions bad(const std::string& message) {
   ParsedOptions result;
   result.outcome = ParsedOptions::Outcome::kBad;
@@ -176,6 +219,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   bool kindsGiven = false;
   bool receiptsGiven = false;
   bool checkGiven = false;
+  bool anyCaseGiven = false;
+  bool livenessGiven = false;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {  // "" and "-" are not options
@@ -234,8 +279,16 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       } else if (name == "check") {
         result.options.check = on;
         checkGiven = true;
+      } else if (name == "any-case") {
+        result.options.anyCase = on;
+        anyCaseGiven = true;
+      } else if (name == "liveness") {
+        result.options.liveness = on;
+        livenessGiven = true;
       } else if (name == "interactive") {
         result.options.interactive = on;
+      } else if (name == "inactive") {
+        result.options.inactive = on;
       } else {
         result.options.receipts = on;
         receiptsGiven = true;
@@ -248,8 +301,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     }
     if (name == "req") {
       result.options.req = value;
+      result.options.req_given = true;
     } else if (name == "resp") {
       result.options.resp = value;
+      result.options.resp_given = true;
     } else if (name == "journal") {
       result.options.journal = value;
     } else if (name == "web") {
@@ -269,6 +324,28 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     } else if (name == "junit") {
       if (value.empty()) return badValue(name, value, "diga o arquivo do relatório");
       result.options.junit = value;
+    } else if (name == "message") {
+      const std::string problem = operatorMessageProblem(value);
+      if (!problem.empty()) return badValue(name, value, problem);
+      result.options.message = value;
+    } else if (name == "reply-names") {
+      const size_t comma = value.find(',');
+      if (comma == std::string::npos || value.find(',', comma + 1) != std::string::npos) {
+        return badValue(name, value, "use STATUS,FINAL, dois nomes separados por vírgula");
+      }
+      const std::string status = value.substr(0, comma);
+      const std::string final = value.substr(comma + 1);
+      for (const std::string& reply : {status, final}) {
+        const std::string problem = replyNameProblem(reply);
+        if (!problem.empty()) return badValue(name, value, problem);
+      }
+      // A client would read its final response as the status, or the other
+      // way round.
+      if (foldCase(status) == foldCase(final)) {
+        return badValue(name, value, "os dois nomes são o mesmo arquivo");
+      }
+      result.options.statusName = status;
+      result.options.finalName = final;
     } else if (name == "ops") {
       opsGiven = true;
       std::string unknown;
@@ -278,9 +355,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             "operação desconhecida \"" + unknown + "\" (conhecidas: " + knownOps() + " ou all)");
       }
     } else {
-      int* target = name == "log"     ? &result.options.log
-                    : name == "speed" ? &result.options.speed
-                                      : &result.options.debounce;
+      int* target = name == "log"            ? &result.options.log
+                    : name == "speed"        ? &result.options.speed
+                    : name == "status-delay" ? &result.options.statusDelay
+                                             : &result.options.debounce;
       if (!parseInt(value, target)) {
         return badValue(name, value, "não é um número inteiro");
       }
@@ -289,6 +367,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       }
       if (name == "debounce" && (*target < 0 || *target > kMaxDebounce)) {
         return badValue(name, value, "fora de 0 a " + std::to_string(kMaxDebounce));
+      }
+      if (name == "status-delay" && (*target < 0 || *target > kMaxStatusDelay)) {
+        return badValue(name, value, "fora de 0 a " + std::to_string(kMaxStatusDelay));
       }
     }
   }
@@ -316,8 +397,42 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (!kindsGiven) result.options.kinds = true;
     if (!receiptsGiven) result.options.receipts = true;
     if (!checkGiven) result.options.check = true;
+    if (!anyCaseGiven) result.options.anyCase = true;
+    if (!livenessGiven) result.options.liveness = true;
   }
   return result;
+}
+
+std::string operatorMessageProblem(const std::string& text) {
+  // A record's line ends at either.
+  if (text.find_first_of("\r\n") != std::string::npos) return "tem quebra de linha (CR ou LF)";
+  std::string bytes;
+  if (!encodeWindows1252(text, &bytes).ok()) return "tem caracteres fora do Windows-1252";
+  // One byte a character in the code page.
+  if (bytes.size() > kMaxOperatorMessage) {
+    return "mais de " + std::to_string(kMaxOperatorMessage) + " caracteres";
+  }
+  return "";
+}
+
+std::string replyNameProblem(const std::string& name) {
+  if (name.empty()) return "nome vazio";
+  if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+    return "\"" + name + "\" não é um nome simples de arquivo";
+  }
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return "\"" + name + "\" tem caracteres de controle";
+    }
+  }
+  // The manager's own files in the response directory: the temporary file
+  // and its spare names, and the liveness file.
+  const std::string folded = foldCase(name);
+  if (folded.compare(0, std::string(kTempName).size(), kTempName) == 0) {
+    return "\"" + name + "\" é o nome temporário das respostas";
+  }
+  if (folded == kLivenessName) return "\"" + name + "\" é o arquivo de vida do gerenciador";
+  return "";
 }
 
 std::string describeMode(const Options& options) {
@@ -325,7 +440,7 @@ std::string describeMode(const Options& options) {
   Options base;
   if (options.real) {
     base.ops.assign(std::begin(kKnownOps), std::end(kKnownOps));
-    base.amounts = base.kinds = base.receipts = base.check = true;
+    base.amounts = base.kinds = base.receipts = base.check = base.anyCase = base.liveness = true;
   }
   std::vector<std::string> words;
   if (options.real) words.emplace_back("-real");
@@ -337,11 +452,10 @@ std::string describeMode(const Options& options) {
   const struct {
     const char* name;
     bool Options::*field;
-  } kSwitches[] = {{"amounts", &Options::amounts},
-                   {"kinds", &Options::kinds},
-                   {"receipts", &Options::receipts},
-                   {"check", &Options::check},
-                   {"interactive", &Options::interactive}};
+  } kSwitches[] = {{"amounts", &Options::amounts},         {"kinds", &Options::kinds},
+                   {"receipts", &Options::receipts},       {"check", &Options::check},
+                   {"interactive", &Options::interactive}, {"inactive", &Options::inactive},
+                   {"any-case", &Options::anyCase},        {"liveness", &Options::liveness}};
   for (const auto& option : kSwitches) {
     if (options.*option.field == base.*option.field) continue;
     words.push_back(std::string("-") + option.name + (options.*option.field ? "" : "=false"));
@@ -349,6 +463,13 @@ std::string describeMode(const Options& options) {
   if (options.speed != base.speed) words.push_back("-speed " + std::to_string(options.speed));
   if (options.debounce != base.debounce) {
     words.push_back("-debounce " + std::to_string(options.debounce));
+  }
+  if (options.statusDelay != base.statusDelay) {
+    words.push_back("-status-delay " + std::to_string(options.statusDelay));
+  }
+  if (!options.message.empty()) words.push_back("-message \"" + options.message + "\"");
+  if (options.statusName != base.statusName || options.finalName != base.finalName) {
+    words.push_back("-reply-names " + options.statusName + "," + options.finalName);
   }
   std::string mode;
   for (const std::string& word : words) mode += (mode.empty() ? "" : " ") + word;
@@ -363,6 +484,8 @@ std::string optionList() {
     out += "    \t" + std::string(option.description) + " (padrão " + option.shownDefault + ")\n";
   }
   out += "  -h, -help\n    \tMostra esta lista\n";
-  out += "  -version\n    \tMostra a versão (Tolvenk GP 0.1.0) e termina\n";
+  out +=
+      "  -version\n    \tMostra a versão e o build (Tolvenk GP 0.1.0 (build COMMIT, DATA)) e "
+      "termina\n";
   return out;
 }

@@ -1,11 +1,14 @@
 // The command line: -req, -resp, -log, -ops and -speed, each written with one
 // or two hyphens, as -name=value or -name value; -journal; and the switches
-// -amounts, -kinds, -receipts, -check and -real, written alone (on) or as -name=true /
-// -name=false; -verify JOURNAL (with -junit FILE) instead of serving; -plan
-// NAME|FILE (with -report DIR) to rehearse a certification.
+// -amounts, -kinds, -receipts, -check, -any-case, -liveness and -real, written alone (on) or as
+// -name=true / -name=false; -verify JOURNAL (with -junit FILE) instead of serving; -plan NAME|FILE
+// (with -report DIR) to rehearse a certification. The manager's own behaviours: -inactive,
+// -status-delay MS, -message TEXT. -reply-names STATUS,FINAL: the replies' names as the client
+// reads them.
 #ifndef GP_OPTIONS_H_
 #define GP_OPTIONS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,9 +21,30 @@ constexpr const char* kDefaultReportDir = "tolvenk-gp-relatorio";
 // The longest stillness -debounce asks for: a minute.
 constexpr int kMaxDebounce = 60000;
 
+// The longest -status-delay, in milliseconds: a minute.
+constexpr int kMaxStatusDelay = 60000;
+
+// The longest operator message, in characters.
+constexpr size_t kMaxOperatorMessage = 1000;
+
+// The liveness file, in the response directory, while the manager serves.
+constexpr const char* kLivenessName = "ativo.001";
+
+// Why `text` cannot be an operator message ("030-000"): "" when it can. It
+// must fit Windows-1252 and one line of a record, in kMaxOperatorMessage
+// characters.
+std::string operatorMessageProblem(const std::string& text);
+
+// Why `name` cannot be a reply's name in the response directory: "" when it
+// can. A plain file name, none of the manager's own.
+std::string replyNameProblem(const std::string& name);
+
 struct Options {
   std::string req = "C:\\TEF_DIAL\\REQ";
   std::string resp = "C:\\TEF_DIAL\\RESP";
+  // Whether -req and -resp were given: outside Windows both must be.
+  bool req_given = false;
+  bool resp_given = false;
   int log = 2;
   // The operations answered; any other draws a warning. Only names of
   // kKnownOps.
@@ -41,6 +65,15 @@ struct Options {
   // The point-of-sale program's mistakes are reported, and a CNC must name a
   // known sale.
   bool check = false;
+  // Linux: a request under any letter case of "intpos.001" is taken too (a
+  // Windows file system folds case already).
+  bool anyCase = false;
+  // The replies' names in the response directory: the status and the final
+  // response (kStatusName and kFinalName unless -reply-names says otherwise).
+  std::string statusName = "intpos.sts";
+  std::string finalName = "intpos.001";
+  // kLivenessName stands in the response directory while the manager serves.
+  bool liveness = false;
   // Where the ledger is journaled; "" for nowhere.
   std::string journal;
   // The web page's address, "HOST:PORT" ("" for none): -web PORT is
@@ -48,6 +81,14 @@ struct Options {
   std::string web;
   // Every CRT, CNC and ADM waits on the terminal for a choice of its end.
   bool interactive = false;
+  // The manager behaves as if it were not running: requests stay in REQ,
+  // unanswered.
+  bool inactive = false;
+  // Milliseconds from a request's reading to its status, 0 to
+  // kMaxStatusDelay; -speed does not divide it.
+  int statusDelay = 0;
+  // "030-000" of every final response ("": the operation's own).
+  std::string message;
   // -real was given: the switches and -ops above hold what it gathers, but
   // where given otherwise.
   bool real = false;

@@ -47,11 +47,51 @@ grep -q '"Entrypoint":\["/usr/bin/tolvenk-gp"\]' "$config" || fail "entry point:
 
 mkdir "$work/layer"
 tar -xf "$(blob "${layers[0]}")" -C "$work/layer"
-files=$(cd "$work/layer" && find . -not -type d | sort)
+layer=$work/layer
+files=$(cd "$layer" && find . -not -type d | sort)
 [ "$files" = ./usr/bin/tolvenk-gp ] || fail "the layer holds:"$'\n'"$files"
-if LC_ALL=C readelf -l "$work/layer/usr/bin/tolvenk-gp" | grep -q INTERP; then
+# The lock's parents: /run for root, /tmp for the other users.
+[ "$(stat -c %a "$layer/run")" = 755 ] || fail "/run: mode $(stat -c %a "$layer/run")"
+[ "$(stat -c %a "$layer/tmp")" = 1777 ] || fail "/tmp: mode $(stat -c %a "$layer/tmp")"
+if LC_ALL=C readelf -l "$layer/usr/bin/tolvenk-gp" | grep -q INTERP; then
   fail "the image's tolvenk-gp is not static"
 fi
-version=$("$work/layer/usr/bin/tolvenk-gp" -version)
-[ "$version" = "Tolvenk GP 0.1.0" ] || fail "-version printed: $version"
-echo "image: one layer, /usr/bin/tolvenk-gp alone, entry point set; -version: $version"
+version=$("$layer/usr/bin/tolvenk-gp" -version)
+[[ "$version" = "Tolvenk GP 0.1.0"* ]] || fail "-version printed: $version"
+echo "image: one layer, /usr/bin/tolvenk-gp, /run and /tmp, entry point set; -version: $version"
+
+# The image's file system as a container has it (less /proc and /dev, which
+# the engine mounts): the manager starts there and serves an ATV. Containers
+# cannot run on every machine that builds the image; a chroot can, as root.
+if [ "$(id -u)" != 0 ]; then
+  echo "container test: not root, the image's root not served from"
+  exit 0
+fi
+gp_pid=
+trap '[ -z "$gp_pid" ] || kill "$gp_pid" 2>/dev/null; rm -rf "$work"' EXIT
+serve() {  # USER DIR: as USER (root, or --user's uid:gid), on DIR/req and DIR/resp
+  local status
+  chroot --userspec="$1" "$layer" /usr/bin/tolvenk-gp -req "$2/req" -resp "$2/resp" -log 3 \
+    >"$work/gp.log" 2>&1 &
+  gp_pid=$!
+  timeout 10 sh -c "until grep -q Monitorando '$work/gp.log'; do sleep 0.05; done" ||
+    { cat "$work/gp.log"; fail "as $1: the manager did not start in the image's root"; }
+  printf '000-000 = ATV\r\n001-000 = image\r\n999-999 = 0\r\n' >"$layer$2/req/req.tmp"
+  mv "$layer$2/req/req.tmp" "$layer$2/req/intpos.001"
+  timeout 10 sh -c "until grep -qs '^001-000 = image' '$layer$2/resp/intpos.sts'; do sleep 0.05; done" ||
+    { cat "$work/gp.log"; fail "as $1: no status for the ATV in the image's root"; }
+  kill "$gp_pid"
+  status=0
+  wait "$gp_pid" || status=$?
+  gp_pid=
+  [ "$status" = 0 ] || { cat "$work/gp.log"; fail "as $1: the manager ended with status $status"; }
+  echo "the image's root as $1: the manager started and answered an ATV"
+}
+serve 0:0 /x
+# Another user (podman run --user) on a volume of its own; its lock under /tmp.
+mkdir "$layer/y"
+chown 65534:65534 "$layer/y"
+serve 65534:65534 /y
+if [ ! -d "$layer/run/tolvenk-gp" ] || [ ! -d "$layer/tmp/tolvenk-gp-65534" ]; then
+  fail "the locks are not where they belong: $(cd "$layer" && find run tmp)"
+fi

@@ -4,6 +4,8 @@
 // right, once making one classic mistake in several of them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -213,6 +215,52 @@ TEST(Plan, EachClassicMistakeFailsExactlyItsStepWithAReason) {
   EXPECT_TRUE(gp->waitForMessage("[PLANO] 16 de 21 passos passaram: REPROVADO no ensaio"));
   const std::string junit = readAll(dir / "out/junit.xml");
   EXPECT_NE(junit.find("failures=\"5\""), std::string::npos) << junit;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Plan, WithTheJournalARestartedManagerGoesOnWhereThePlanWas) {
+  if (windowsStyle()) GTEST_SKIP() << "Wine does not turn these signals into console events";
+  TempDir dir;
+  writeFileNow(dir / "plan.json", R"({"steps": [
+      {"title": "Um", "instruction": "ADM 1", "expect": [{"send": "ADM"}, {"end": "done"}]},
+      {"title": "Dois", "instruction": "ADM 2", "expect": [{"send": "ADM"}, {"end": "done"}]},
+      {"title": "Três", "instruction": "ADM 3", "expect": [{"send": "ADM"}, {"end": "done"}]}]})");
+  const std::vector<std::string> options = {"-plan",     hostPath(dir / "plan.json"),
+                                            "-journal",  hostPath(dir / "journal.jsonl"),
+                                            "-report",   hostPath(dir / "out"),
+                                            "-speed",    "1000",
+                                            "-debounce", "0"};
+  const auto adm = [&dir](const std::string& id) {
+    Client client(dir);
+    EXPECT_EQ(client.send(record({{"000-000", "ADM"}, {"001-000", id}})),
+              record({{"000-000", "ADM"}, {"001-000", id}}));
+    EXPECT_FALSE(client.final("ADM", id).empty());
+  };
+  {
+    auto gp = Manager::Start(dir, 2, options);
+    ASSERT_TRUE(gp->waitForMessage("[PASSO 1/3] Um: ADM 1"));
+    adm("A1");
+    ASSERT_TRUE(gp->waitForMessage("[PASSO 2/3] Dois: ADM 2"));
+    ASSERT_EQ(::kill(gp->pid(), SIGTERM), 0);
+    const std::optional<int> status = gp->waitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1) << "stopped before the plan's end";
+  }
+  auto gp = Manager::Start(dir, 2, options);
+  EXPECT_TRUE(gp->waitForMessage("[PLANO] retomado do diário: 1 passos já avaliados"));
+  ASSERT_TRUE(gp->waitForMessage("[PASSO 2/3] Dois: ADM 2"));
+  EXPECT_EQ(gp->countMessages("[PASSO 1/3]"), 0u);
+  adm("A2");
+  ASSERT_TRUE(gp->waitForMessage("[PASSO 3/3] Três: ADM 3"));
+  adm("A3");
+  const std::optional<int> status = gp->waitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << gp->output();
+  const std::string csv = readAll(dir / "out/steps.csv");
+  EXPECT_NE(csv.find("1;Um;A1;passou;"), std::string::npos) << csv;
 }
 
 }  // namespace

@@ -135,7 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitCase{"LongHelp", {"--help"}, 0, "-log int"},
                     ExitCase{"UnknownOption", {"-x"}, 2, "opção não definida: -x"},
                     ExitCase{"LogNotInteger", {"-log", "abc"}, 2, "\"abc\""},
-                    ExitCase{"MissingValue", {"-log"}, 2, "precisa de um valor: -log"}),
+                    ExitCase{"MissingValue", {"-log"}, 2, "precisa de um valor: -log"},
+                    ExitCase{"StatusDelayOverAMinute",
+                             {"-status-delay", "60001"},
+                             2,
+                             "-status-delay: fora de 0 a 60000"},
+                    ExitCase{"MessageOutsideTheCodePage",
+                             {"-message", "Obrigado \u2713"},
+                             2,
+                             "-message: tem caracteres fora do Windows-1252"},
+                    ExitCase{"MessageOfMoreThan1000Characters",
+                             {"-message", std::string(1001, 'x')},
+                             2,
+                             "-message: mais de 1000 caracteres"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, RequestDirectoryThatIsAFileIsFatal) {
@@ -163,20 +175,22 @@ TEST(Startup, UnwritableJournalIsFatal) {
   }
 }
 
-TEST(Startup, DefaultsAndExistingDirectories) {
+TEST(Startup, WithoutBothDirectoriesRefusedBeforeAnythingIsCreated) {
   if (windowsStyle()) GTEST_SKIP() << "the Windows build has its own test of the defaults";
-  TempDir dir;
-  // The defaults are Windows paths; here they become names in the working
-  // directory. One of them exists already, with a file that must stay.
-  std::filesystem::create_directory(dir / "C:\\TEF_DIAL\\REQ");
-  writeFileNow(dir / "C:\\TEF_DIAL\\REQ/keep.txt", "x");
-  Manager gp({}, dir.path());
-  ASSERT_TRUE(gp.waitForMessage("Monitorando C:\\TEF_DIAL\\REQ"));
-  EXPECT_EQ(gp.countMessages("  REQ : C:\\TEF_DIAL\\REQ"), 1u);
-  EXPECT_EQ(gp.countMessages("  RESP: C:\\TEF_DIAL\\RESP"), 1u);
-  EXPECT_EQ(gp.countMessages("  LOG : 2"), 1u);
-  EXPECT_TRUE(fileExists(dir / "C:\\TEF_DIAL\\RESP"));
-  EXPECT_EQ(readFileOr(dir / "C:\\TEF_DIAL\\REQ/keep.txt"), "x");
+  // The defaults are Windows paths; here they would be names in the working
+  // directory. Each way of leaving one out is refused, and nothing is made.
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"-req", "r"}, {"-resp", "s"}, {"-log", "3", "-check"}};
+  for (const auto& args : cases) {
+    TempDir dir;
+    Manager gp(args, dir.path());
+    EXPECT_EQ(gp.waitExit(), 2) << gp.output();
+    EXPECT_NE(gp.output().find("Informe os dois diretórios de troca, -req e -resp"),
+              std::string::npos)
+        << gp.output();
+    EXPECT_EQ(gp.output().find("Tolvenk GP v"), std::string::npos) << gp.output();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << gp.output();
+  }
 }
 
 TEST(Intake, RequestWrittenInPiecesIsProcessedOnce) {

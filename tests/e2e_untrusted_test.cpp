@@ -151,6 +151,9 @@ struct ReplyNameCase {
   // How the reply's failure is logged after "[ATV] escrita: " (the final
   // response's after "[CRT] escrita fim: "), or null when it is placed.
   const char* failure;
+  // The replies are named IntPos.Sts and IntPos.001 (-reply-names), and `at`
+  // is one of those or the temporary name.
+  bool spelt = false;
 };
 
 void PrintTo(const ReplyNameCase& c, std::ostream* os) {
@@ -164,14 +167,19 @@ TEST_P(ReplyNames, NeverLeadARepliesBytesElsewhere) {
   if (wineCannotShow(c.entry)) GTEST_SKIP() << "Wine cannot show this";
   TempDir dir;
   writeFileNow(dir / kOutsideName, outsideContent());
-  auto gp = Manager::Start(dir, 2, {"-speed", "100"});
+  if (c.spelt && windowsStyle()) GTEST_SKIP() << "Windows folds the case by itself";
+  std::vector<std::string> options = {"-speed", "100"};
+  if (c.spelt) options.insert(options.end(), {"-reply-names", "IntPos.Sts,IntPos.001"});
+  auto gp = Manager::Start(dir, 2, options);
+  const std::string statusName = c.spelt ? "IntPos.Sts" : "intpos.sts";
+  const std::string finalName = c.spelt ? "IntPos.001" : "intpos.001";
   const std::string at = dir / (std::string("resp/") + c.at);
   plant(dir, std::string("resp/") + c.at, c.entry);
   if (testing::Test::IsSkipped()) return;
 
   // A final response goes to intpos.001; an ATV's reply to intpos.sts.
-  const bool final = std::string(c.at) == "intpos.001";
-  const std::string reply = final ? "resp/intpos.001" : "resp/intpos.sts";
+  const bool final = std::string(c.at) == finalName;
+  const std::string reply = "resp/" + (final ? finalName : statusName);
   const std::string expected =
       final ? endResponse("DESCONECTADA_planted", "1500", "", "Maquininha desconectada.")
             : atv("planted");
@@ -189,13 +197,24 @@ TEST_P(ReplyNames, NeverLeadARepliesBytesElsewhere) {
   EXPECT_FALSE(fileExists(dir / kMissingName));
 
   writeRequest(dir / "req", atv("next"));
-  EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("next"))));
+  EXPECT_TRUE(waitForFile(dir / ("resp/" + statusName), is(atv("next"))));
+  // Nothing under the names the client does not read.
+  if (c.spelt) {
+    EXPECT_FALSE(fileExists(dir / "resp/intpos.sts"));
+    EXPECT_FALSE(fileExists(dir / "resp/intpos.001"));
+  }
   EXPECT_EQ(readFileOr(dir / kOutsideName), outsideContent());
   // No temporary file left, but one that was planted and could not go.
   const bool stays = std::string(c.at) == "intpos.temp" && c.entry == Entry::kImmutableFile;
   EXPECT_EQ(filesBeginning(dir / "resp", "intpos.temp"),
             stays ? std::vector<std::string>{"intpos.temp"} : std::vector<std::string>{});
-  ASSERT_TRUE(gp->barrier(dir));
+  // The barrier reads intpos.sts; under other names the next ATV's log line,
+  // which comes before its reply, is one.
+  if (c.spelt) {
+    ASSERT_TRUE(gp->waitForMessage("[ATV] id=next"));
+  } else {
+    ASSERT_TRUE(gp->barrier(dir));
+  }
   EXPECT_EQ(gp->countMessages("escrita"), c.failure != nullptr ? 1u : 0u);
   // A directory at a reply's own name is moved aside, and said so.
   const bool ownName = std::string(c.at) != "intpos.temp";
@@ -227,7 +246,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A directory with files at the reply's own name is moved aside
         // (and logged): it would fail every reply.
         ReplyNameCase{"StatusDirectoryWithAFile", "intpos.sts", Entry::kDirectoryWithFile, nullptr},
-        ReplyNameCase{"FinalDirectoryWithAFile", "intpos.001", Entry::kDirectoryWithFile, nullptr}),
+        ReplyNameCase{"FinalDirectoryWithAFile", "intpos.001", Entry::kDirectoryWithFile, nullptr},
+        // The same under the names a client reads (-reply-names).
+        ReplyNameCase{"SpeltTempLinkToAFileOutside", "intpos.temp", Entry::kLinkToOutside, nullptr,
+                      true},
+        ReplyNameCase{"SpeltStatusLinkToAFileOutside", "IntPos.Sts", Entry::kLinkToOutside, nullptr,
+                      true},
+        ReplyNameCase{"SpeltStatusHardLinkToAFileOutside", "IntPos.Sts", Entry::kHardLinkToOutside,
+                      nullptr, true},
+        ReplyNameCase{"SpeltFinalDirectoryWithAFile", "IntPos.001", Entry::kDirectoryWithFile,
+                      nullptr, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Something at the name a request is taken under while it is read: it is
@@ -277,6 +305,9 @@ struct PlantedName {
   // How the clearing ends its line, after the path and what stood there;
   // null when the request is consumed as too large.
   const char* cleared;
+  // The request's spelling it stands at: another than intpos.001 is taken
+  // under -any-case (Linux), with the same care.
+  const char* at = "intpos.001";
 };
 
 void PrintTo(const PlantedName& c, std::ostream* os) {
@@ -288,28 +319,32 @@ class RequestNames : public testing::TestWithParam<PlantedName> {};
 TEST_P(RequestNames, AreClearedWithoutHarmAndTheNextRequestIsAnswered) {
   const PlantedName& c = GetParam();
   if (wineCannotShow(c.entry)) GTEST_SKIP() << "Wine cannot show this";
+  const std::string at = c.at;
+  const bool spelling = at != "intpos.001";
+  if (spelling && windowsStyle()) GTEST_SKIP() << "Windows folds the case by itself";
   TempDir dir;
   writeFileNow(dir / kOutsideName, outsideContent());
-  auto gp = Manager::Start(dir, 3);
-  plant(dir, "req/intpos.001", c.entry);
+  auto gp = Manager::Start(
+      dir, 3, spelling ? std::vector<std::string>{"-any-case"} : std::vector<std::string>{});
+  plant(dir, "req/" + at, c.entry);
 
   const bool consumed = c.cleared == nullptr;
   if (consumed) {
     EXPECT_TRUE(gp->waitForMessage("[ERR] parse: requisição com mais de 1048576 bytes"));
   } else {
-    const std::string prefix = "[WARN] " + hostPath(dir / "req/intpos.001") + " ";
+    const std::string prefix = "[WARN] " + hostPath(dir / ("req/" + at)) + " ";
     const auto line = gp->waitForMessage(prefix);
     ASSERT_TRUE(line) << gp->output();
     EXPECT_NE(line->find(c.cleared), std::string::npos) << *line;
   }
-  EXPECT_FALSE(fileExists(dir / "req/intpos.001"));
-  EXPECT_FALSE(nonRegularAt(dir / "req/intpos.001"));
+  EXPECT_FALSE(fileExists(dir / ("req/" + at)));
+  EXPECT_FALSE(nonRegularAt(dir / ("req/" + at)));
   // Moved aside, what it was: the operator's to look at.
   const bool movedAside =
       c.cleared != nullptr && std::string(c.cleared).find("posto de lado") != std::string::npos;
   size_t aside = 0;
   for (const auto& entry : fs::directory_iterator(dir / "req")) {
-    if (entry.path().filename().string().rfind("intpos.001.aside.", 0) == 0) aside++;
+    if (entry.path().filename().string().rfind(at + ".aside.", 0) == 0) aside++;
   }
   EXPECT_EQ(aside, movedAside ? 1u : 0u);
 
@@ -342,7 +377,16 @@ INSTANTIATE_TEST_SUITE_P(
         // would be echoed into a status everyone can read.
         PlantedName{"HardLinkToAFile", Entry::kHardLinkToOutside,
                     "tem 2 nomes (link físico), não é lido: removido"},
-        PlantedName{"FileOver1MiB", Entry::kLargeFile, nullptr}),
+        PlantedName{"FileOver1MiB", Entry::kLargeFile, nullptr},
+        PlantedName{"FifoAtAnotherSpelling", Entry::kFifo,
+                    "é um FIFO, não um arquivo regular: posto de lado como ", "IntPos.001"},
+        PlantedName{"LinkToAFileAtAnotherSpelling", Entry::kLinkToOutside,
+                    "é um link simbólico, não um arquivo regular: removido", "INTPOS.001"},
+        PlantedName{"DirectoryWithAFileAtAnotherSpelling", Entry::kDirectoryWithFile,
+                    "posto de lado como ", "IntPos.001"},
+        PlantedName{"HardLinkToAFileAtAnotherSpelling", Entry::kHardLinkToOutside,
+                    "tem 2 nomes (link físico), não é lido: removido", "intPOS.001"},
+        PlantedName{"FileOver1MiBAtAnotherSpelling", Entry::kLargeFile, nullptr, "INTPOS.001"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Waits for changes to files of one directory as they happen.

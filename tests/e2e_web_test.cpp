@@ -535,14 +535,13 @@ TEST(Web, LimitsOfThePage) {
   EXPECT_EQ(status, 200);
 }
 
-// A number field of /proc/PID/status ("VmHWM" in kB), or -1.
-long procStatus(pid_t pid, const std::string& field) {
+// The peak of `pid`'s resident memory (VmHWM in /proc/PID/status), in kB;
+// -1 when it cannot be read.
+long peakMemory(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) {
-      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
 }
@@ -593,7 +592,7 @@ TEST(Web, HostileValuesKeepThePageSmall) {
       if (state.status != 200) return -1;
       *stateBytes = state.body.size();
     }
-    return procStatus(gp->pid(), "VmHWM");
+    return peakMemory(gp->pid());
   };
   size_t stateBytes = 0;
   const long plain = peak(false, &stateBytes);

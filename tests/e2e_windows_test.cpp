@@ -1,6 +1,8 @@
-// What only the Windows build does, on gp.exe under Wine: request names that
-// differ in letter case, non-ASCII directory names, the default directories on
-// drive C:, and replies that replace existing files. Skipped on other builds.
+// What only the Windows build does, on gp.exe under Wine: non-ASCII directory
+// names, the default directories on drive C:, and replies that replace
+// existing files; skipped on other builds. Request names that differ in
+// letter case run on both: Windows folds them, Linux takes them under
+// -any-case.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,10 +25,10 @@ void writeRequestAs(const std::string& reqDir, const std::string& name,
 class RequestNameCase : public testing::TestWithParam<const char*> {};
 
 TEST_P(RequestNameCase, IsTheRequestFile) {
-  SKIP_UNLESS_WINDOWS();
   const std::string name = GetParam();
   TempDir dir;
-  auto gp = Manager::Start(dir, 3);
+  auto gp = Manager::Start(
+      dir, 3, windowsStyle() ? std::vector<std::string>{} : std::vector<std::string>{"-any-case"});
   writeRequestAs(dir / "req", name, record({{"000-000", "ATV"}, {"001-000", name}}));
   const auto reply = waitForFile(dir / "resp/intpos.sts", hasField("001-000", name));
   ASSERT_TRUE(reply) << gp->output();
@@ -36,7 +38,8 @@ TEST_P(RequestNameCase, IsTheRequestFile) {
   EXPECT_EQ(gp->countMessages("[DEBUG] REQ op=ATV id=" + name), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, RequestNameCase, testing::Values("IntPos.001", "INTPOS.001"));
+INSTANTIATE_TEST_SUITE_P(E2E, RequestNameCase,
+                         testing::Values("IntPos.001", "INTPOS.001", "intPOS.001"));
 
 TEST(Windows, NonAsciiDirectoriesAndLogLines) {
   SKIP_UNLESS_WINDOWS();

@@ -144,4 +144,54 @@ TEST_F(WriteAtomic, ReplyHeldOpenFor2sFailsAndTheNextOneGoesOn) {
   EXPECT_FALSE(fs::exists(path("intpos.temp")));
 }
 
+// A reply given a time waits for it, and holds back those given after it,
+// whatever their own time; each placed one is told as it lands.
+TEST_F(WriteAtomic, ReplyWithATimeHoldsBackThoseBehindIt) {
+  FakeClock clock;
+  const MonoTime start = clock.now;
+  std::vector<std::string> failures;
+  std::vector<std::string> placed;  // "<ms> <name> <content>", as each lands
+  ReplyQueue queue(dir_.string(), clock);
+  const auto onFailure = [&](const Error& err) { failures.push_back(err.message()); };
+  const auto landed = [&](const std::string& name) {
+    return [&, name] {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock.now - start).count();
+      placed.push_back(std::to_string(ms) + " " + name + " " + read(name));
+    };
+  };
+  using std::chrono::milliseconds;
+  queue.Place("late status", "intpos.sts", onFailure, start + milliseconds(500),
+              landed("intpos.sts"));
+  queue.Place("final", "intpos.001", onFailure, MonoTime::min(), landed("intpos.001"));
+  queue.Place("sooner status", "intpos.sts", onFailure, start + milliseconds(100),
+              landed("intpos.sts"));
+  EXPECT_TRUE(placed.empty());
+  EXPECT_FALSE(fs::exists(path("intpos.temp")));  // nothing staged before its time
+  EXPECT_EQ(queue.Deadline(), start + milliseconds(500));
+  clock.now = start + milliseconds(499);
+  queue.Tick();
+  EXPECT_TRUE(placed.empty());
+  while (queue.Deadline() != MonoTime::max()) {
+    clock.now = queue.Deadline();
+    queue.Tick();
+  }
+  EXPECT_EQ(placed, (std::vector<std::string>{"500 intpos.sts late status", "500 intpos.001 final",
+                                              "500 intpos.sts sooner status"}));
+  EXPECT_TRUE(failures.empty());
+  EXPECT_FALSE(fs::exists(path("intpos.temp")));
+}
+
+// A reply without a time, given to an empty queue, is placed at once.
+TEST_F(WriteAtomic, ReplyWithoutATimeIsPlacedAtOnce) {
+  FakeClock clock;
+  ReplyQueue queue(dir_.string(), clock);
+  bool placed = false;
+  queue.Place(
+      "status", "intpos.sts", [](const Error&) {}, MonoTime::min(), [&] { placed = true; });
+  EXPECT_TRUE(placed);
+  EXPECT_EQ(read("intpos.sts"), "status");
+  EXPECT_EQ(queue.Deadline(), MonoTime::max());
+}
+
 }  // namespace

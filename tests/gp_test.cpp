@@ -37,8 +37,14 @@ struct Step {
     kSendKeepingReplies,  // the same, but the replies stay where they were
     kChoose,              // a tester picks the running operation's end (`content`)
     kQueue,               // a tester queues ends (`content`, separated by commas)
+    kBehave,              // code on the loop's thread changes the manager's behaviour:
+                          // `content` is "inactive", "active", "delay=MS" or "message=TEXT"
+    kBehaveThenSend,      // that code switches -inactive off, and the client sends `content`
+                          // before the loop looks again
   } kind;
   std::string content;
+  // The request's name in the request directory.
+  std::string name = "intpos.001";
 };
 
 Step write(int atMs, const std::string& content) {
@@ -55,6 +61,15 @@ Step choose(int atMs, const std::string& outcome) {
 }
 Step queue(int atMs, const std::string& outcomes) {
   return {atMs, Step::Kind::kQueue, outcomes};
+}
+Step behave(int atMs, const std::string& change) {
+  return {atMs, Step::Kind::kBehave, change};
+}
+Step activeThenSend(int atMs, const std::string& content) {
+  return {atMs, Step::Kind::kBehaveThenSend, content};
+}
+Step remove(int atMs) {
+  return {atMs, Step::Kind::kRemove, ""};
 }
 
 // ATVs written in place every `everyMs` from `fromMs` to `toMs`, each
@@ -113,7 +128,7 @@ class ScriptedNotifier : public Notifier {
       if (at <= deadline) {
         next_++;
         clock_->now = std::max(clock_->now, at);
-        const std::string path = reqDir_ + "/intpos.001";
+        const std::string path = reqDir_ + "/" + step.name;
         switch (step.kind) {
           case Step::Kind::kWrite:
             std::ofstream(path, std::ios::binary) << step.content;
@@ -154,6 +169,32 @@ class ScriptedNotifier : public Notifier {
               logLine("fila " + list);
             });
             return Notice::Message();
+          case Step::Kind::kBehave:
+            gp->Post([change = step.content](Handler& handler) {
+              ManagerBehaviour behaviour = handler.behaviour();
+              if (change == "inactive" || change == "active") {
+                behaviour.inactive = change == "inactive";
+              } else if (change.rfind("delay=", 0) == 0) {
+                behaviour.statusDelay = milliseconds(std::stoi(change.substr(6)));
+              } else if (change.rfind("message=", 0) == 0) {
+                behaviour.operatorMessage = change.substr(8);
+              }
+              const Error err = handler.SetBehaviour(behaviour);
+              logLine("comportamento " + change + (err.ok() ? "" : ": " + err.message()));
+            });
+            return Notice::Message();
+          case Step::Kind::kBehaveThenSend:
+            // The client renames its next request into place in the same turn
+            // of the loop, before the loop looks again.
+            gp->Post([path, content = step.content](Handler& handler) {
+              ManagerBehaviour behaviour = handler.behaviour();
+              behaviour.inactive = false;
+              (void)handler.SetBehaviour(behaviour);
+              logLine("comportamento active");
+              std::ofstream(path + ".tmp", std::ios::binary) << content;
+              fs::rename(path + ".tmp", path);
+            });
+            return Notice::Message();
           case Step::Kind::kSend:
           case Step::Kind::kSendKeepingReplies: {
             if (step.kind == Step::Kind::kSend) {
@@ -188,7 +229,10 @@ std::string readAll(const fs::path& path) {
 }
 
 // A loop on fresh directories whose log is collected as "<ms> <message>", with
-// every reply placed as "<ms> > <name> <000-000> <001-000>" among the lines.
+// every reply placed as "<ms> > <name> <000-000> <001-000>" among the lines,
+// and the ledger's events of requests left unanswered (-inactive) as
+// "<ms> evento <event> <op> <id>" (a left_request finding as
+// "<ms> evento check left_request <id>").
 class Loop {
  public:
   Loop()
@@ -224,6 +268,9 @@ class Loop {
     GP gp(o.req, o.resp, o.log, std::make_unique<Handler>(o, clock_, std::move(ledger), rename),
           clock_);
     gp.debounce = milliseconds(o.debounce);
+    gp.anyCase = o.anyCase;
+    Events sink(this);
+    gp.handler->FollowLedger(&sink);
     ScriptedNotifier notifier(&clock_, req(), std::move(steps));
     notifier.gp = &gp;
     EXPECT_EQ(gp.Serve(notifier).message(), "canal de eventos fechado");
@@ -254,17 +301,34 @@ class Loop {
   std::string resp() const { return (dir_ / "resp").string(); }
   std::string reply(const std::string& name) const { return readAll(dir_ / "resp" / name); }
   const std::vector<std::string>& log() const { return log_; }
+  // With a ledger: its events as "<ms> <event> <op> <id>".
+  const std::vector<std::string>& events() const { return events_; }
 
  private:
-  void note(const std::string& line) {
-    const auto ms = std::chrono::duration_cast<milliseconds>(clock_.now - start_).count();
-    log_.push_back(std::to_string(ms) + " " + line);
+  struct Events : JournalSink {
+    explicit Events(Loop* loop) : loop(loop) {}
+    void Event(const JournalEvent& event) override {
+      loop->events_.push_back(loop->elapsed() + " " + event.event + " " + event.Get("op") + " " +
+                              event.Get("id"));
+      if (event.event == "ignored" || event.event == "withdrawn") {
+        loop->note("evento " + event.event + " " + event.Get("op") + " " + event.Get("id"));
+      } else if (event.event == "check" && event.Get("finding") == "left_request") {
+        loop->note("evento check left_request " + event.Get("id"));
+      }
+    }
+    Loop* loop;
+  };
+
+  std::string elapsed() const {
+    return std::to_string(std::chrono::duration_cast<milliseconds>(clock_.now - start_).count());
   }
+  void note(const std::string& line) { log_.push_back(elapsed() + " " + line); }
 
   FakeClock clock_;
   const MonoTime start_ = clock_.now;
   fs::path dir_;
   std::vector<std::string> log_;
+  std::vector<std::string> events_;
   std::vector<std::string> states_;
   std::vector<std::string> summary_;
 };
@@ -319,6 +383,13 @@ const std::string kDenied = "Transa\xe7\xe3o negada.";  // Windows-1252
 // How an accepted cnc() is logged after its identifier.
 const std::string kCncNames =
     " valor=1500 centavos rede=STONE nsu=39563000000007 data=02022025 hora=101010";
+
+// An operator message, and its Windows-1252 bytes (the dash too).
+const std::string kToTheOperator =
+    "Opera\u00e7\u00e3o n\u00e3o conclu\u00edda \u2014 chame o gerente.";
+const std::string kToTheOperatorInCodePage =
+    "Opera\xe7\xe3o n\xe3o conclu\xed"
+    "da \x97 chame o gerente.";
 
 const Timeline kTimelines[] = {
     {"BurstIsProcessedOnce50msAfterItsLastChange",
@@ -610,6 +681,102 @@ const Timeline kTimelines[] = {
       "3560 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294", "3560 > intpos.001 CRT A"},
      ack("CRT", "A"),
      kApprovalA},
+    // -status-delay: every status the delay after its request's reading, in
+    // order; the terminal's time starts as the acknowledgement is placed, so
+    // the final response comes its own time after the status. A busy end
+    // waits behind its status, and the sale's end replaces it.
+    {"StatusesComeTheDelayAfterTheReadingInOrder",
+     {"-status-delay", "5000"},
+     {write(0, crt("A")), write(1000, atv("during")), write(2000, crt("B"))},
+     {"50 [CRT] id=A valor=1500 centavos", "1050 [ATV] id=during",
+      "2050 [CRT] id=B MAQUININHA_OCUPADA", "2050 [CRT] id=B FIM: Maquininha ocupada. Aguarde.",
+      "5050 > intpos.sts CRT A", "6050 > intpos.sts ATV during", "7050 > intpos.sts CRT B",
+      "7050 > intpos.001 CRT B", "8550 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294",
+      "8550 > intpos.001 CRT A"},
+     ack("CRT", "B"),
+     kApprovalA},
+    // The delay is the manager's: -speed divides the terminal's wait only.
+    {"SpeedDoesNotDivideTheStatusDelay",
+     {"-status-delay", "1000", "-speed", "100"},
+     {write(0, crt("A"))},
+     {"50 [CRT] id=A valor=1500 centavos", "1050 > intpos.sts CRT A",
+      "1085 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294", "1085 > intpos.001 CRT A"},
+     ack("CRT", "A"),
+     kApprovalA},
+    // Changed at run time: a status already waiting keeps its time, and the
+    // next one, at once now, still comes after it.
+    {"StatusDelaySwitchedOffKeepsTheOrder",
+     {"-status-delay", "3000"},
+     {write(0, atv("a")), behave(1000, "delay=0"), write(1100, atv("b"))},
+     {"50 [ATV] id=a", "1000 comportamento delay=0", "1150 [ATV] id=b", "3050 > intpos.sts ATV a",
+      "3050 > intpos.sts ATV b"},
+     atv("b"),
+     ""},
+    {"StatusDelaySetAtRunTime",
+     {},
+     {behave(0, "delay=700"), write(10, atv("a")), behave(100, "delay=60001"),
+      write(200, atv("b"))},
+     {"0 comportamento delay=700", "60 [ATV] id=a",
+      "100 comportamento delay=60001: atraso do status fora de 0 a 60000 ms", "250 [ATV] id=b",
+      "760 > intpos.sts ATV a", "950 > intpos.sts ATV b"},
+     atv("b"),
+     ""},
+    // An operation whose acknowledgement waits has not started on the
+    // terminal: nothing to choose yet.
+    {"InteractiveSaleIsChosenOnceItsStatusIsPlaced",
+     {"-web", "0", "-interactive", "-status-delay", "2000"},
+     {write(0, crt("A")), choose(1000, "deny"), choose(3000, "deny")},
+     {"50 [CRT] id=A valor=1500 centavos", "1000 escolha deny: nenhuma operação",
+      "2050 > intpos.sts CRT A", "3000 escolha deny", "3000 [CRT] id=A FIM: Transação negada.",
+      "3000 > intpos.001 CRT A"},
+     ack("CRT", "A"),
+     crtEnd("A", "20", kDenied)},
+    // -message: the operator's message in every final response, added to an
+    // approval (in key order, before 040-000), in place of any other's; the
+    // log says what the client got.
+    {"OperatorMessageIsAddedToAnApproval",
+     {"-message", "Chame o gerente."},
+     {write(0, crt("A"))},
+     {"50 [CRT] id=A valor=1500 centavos", "50 > intpos.sts CRT A",
+      "3550 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294 mensagem: Chame o gerente.",
+      "3550 > intpos.001 CRT A"},
+     ack("CRT", "A"),
+     "000-000 = CRT\r\n001-000 = A\r\n003-000 = 1500\r\n009-000 = 0\r\n010-000 = STONE\r\n"
+     "011-000 = 20\r\n012-000 = 39563608672216\r\n013-000 = R67294\r\n015-000 = 0302140509\r\n"
+     "018-000 = 1\r\n022-000 = 03022025\r\n023-000 = 140509\r\n027-000 = 7822|R67294|R67294\r\n"
+     "028-000 = 000\r\n030-000 = Chame o gerente.\r\n040-000 = MASTERCARD\r\n"
+     "400-001 = 62490835017428\r\n400-002 = MASTERCARD\r\n400-003 = TOLVENK0001\r\n"
+     "999-999 = 0\r\n"},
+    {"OperatorMessageReplacesADenialsAndTheBusyOne",
+     {"-message", kToTheOperator},
+     {write(0, crt("NEGA_1")), write(1000, crt("B"))},
+     {"50 [CRT] id=NEGA_1 valor=1500 centavos", "50 > intpos.sts CRT NEGA_1",
+      "1050 [CRT] id=B MAQUININHA_OCUPADA", "1050 > intpos.sts CRT B",
+      "1050 [CRT] id=B FIM: " + kToTheOperator, "1050 > intpos.001 CRT B",
+      "3550 [CRT] id=NEGA_1 FIM: " + kToTheOperator, "3550 > intpos.001 CRT NEGA_1"},
+     ack("CRT", "B"),
+     crtEnd("NEGA_1", "20", kToTheOperatorInCodePage)},
+    {"OperatorMessageOfACancellationAndAnAdministrativeOperation",
+     {"-ops", "all", "-message", "Fim."},
+     {write(0, cnc("C")), write(4000, adm("M"))},
+     {"50 [CNC] id=C" + kCncNames, "50 > intpos.sts CNC C",
+      "3550 [CNC] id=C APROVADO nsu=39563608672216 aut=R67294 mensagem: Fim.",
+      "3550 > intpos.001 CNC C", "4050 [ADM] id=M", "4050 > intpos.sts ADM M",
+      "5050 [ADM] id=M FIM: Fim.", "5050 > intpos.001 ADM M"},
+     ack("ADM", "M"),
+     record({{"000-000", "ADM"},
+             {"001-000", "M"},
+             {"009-000", "0"},
+             {"028-000", "000"},
+             {"030-000", "Fim."}})},
+    {"OperatorMessageSetAtRunTime",
+     {},
+     {behave(0, "message=Fim."), write(10, crt("DESCONECTADA_A"))},
+     {"0 comportamento message=Fim.", "60 [CRT] id=DESCONECTADA_A valor=1500 centavos",
+      "60 > intpos.sts CRT DESCONECTADA_A", "1060 [CRT] id=DESCONECTADA_A FIM: Fim.",
+      "1060 > intpos.001 CRT DESCONECTADA_A"},
+     ack("CRT", "DESCONECTADA_A"),
+     crtEnd("DESCONECTADA_A", "", "Fim.")},
 };
 
 class Timelines : public testing::TestWithParam<Timeline> {};
@@ -629,8 +796,154 @@ TEST_P(Timelines, HappenAtTheirTimes) {
 INSTANTIATE_TEST_SUITE_P(Loop, Timelines, testing::ValuesIn(kTimelines),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// -inactive: nothing is taken, deleted or answered; the request is read
+// where it stands and told once, and its client's removing it is told too.
+// Standing 10 s after its last change it is reported (once). Switched off,
+// the manager takes what stands: answered when fresh, dropped as left over
+// when stale.
+struct InactiveCase {
+  const char* name;
+  std::vector<std::string> args;  // besides -check
+  std::vector<Step> steps;
+  std::vector<std::string> log;  // every line, reply and event, in order, with its time
+  bool standing;                 // the request is still in REQ at the end
+  std::string status;            // intpos.sts at the end
+};
+
+void PrintTo(const InactiveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string kNotAnswered = " não atendida: o gerenciador está inativo";
+const std::string kLeftStanding =
+    " sem status continua em REQ 10 s depois da última alteração: quando o status (intpos.sts) "
+    "não vem no tempo de espera, apague a requisição e avise o operador que o gerenciador não "
+    "está ativo";
+
+const std::string kLeftWhileInactive =
+    " deixada em REQ enquanto o gerenciador estava inativo (alterada há 12 s)";
+const std::string kGaveUp = ": quando o status não vem, apague a requisição antes de desistir dela";
+
+const InactiveCase kInactiveCases[] = {
+    {"RequestIsLeftUnansweredUntilItsClientRemovesIt",
+     {"-inactive"},
+     {send(0, crt("A")), remove(7000)},
+     {"50 [INATIVO] CRT id=A" + kNotAnswered, "50 evento ignored CRT A",
+      "7000 [INATIVO] CRT id=A retirada de REQ pelo cliente", "7000 evento withdrawn CRT A"},
+     false,
+     ""},
+    // Once, whatever happens after; a later look at the same file tells
+    // nothing new.
+    {"RequestStandingIsReportedOnce10sAfterItsLastChange",
+     {"-inactive", "-ops", "all"},
+     {send(0, adm("A")), behave(20000, "delay=0")},
+     {"50 [INATIVO] ADM id=A" + kNotAnswered, "50 evento ignored ADM A",
+      "10000 [CHECK] id=A ADM" + kLeftStanding, "10000 evento check left_request A",
+      "20000 comportamento delay=0"},
+     true,
+     ""},
+    {"RequestRewrittenInPlaceCountsFromItsLastChange",
+     {"-inactive"},
+     {write(0, atv("A")), write(4000, atv("A"))},
+     {"50 [INATIVO] ATV id=A" + kNotAnswered, "50 evento ignored ATV A",
+      "14000 [CHECK] id=A ATV" + kLeftStanding, "14000 evento check left_request A"},
+     true,
+     ""},
+    {"RequestReplacedIsWithdrawnAndTheNewOneLeftUnanswered",
+     {"-inactive"},
+     {send(0, crt("A")), send(5000, atv("B"))},
+     {"50 [INATIVO] CRT id=A" + kNotAnswered, "50 evento ignored CRT A",
+      "5000 [INATIVO] CRT id=A retirada de REQ pelo cliente", "5000 evento withdrawn CRT A",
+      "5050 [INATIVO] ATV id=B" + kNotAnswered, "5050 evento ignored ATV B",
+      "15000 [CHECK] id=B ATV" + kLeftStanding, "15000 evento check left_request B"},
+     true,
+     ""},
+    // A writer that never ends its record has it looked at 5 s after its
+    // first change at the latest, as it stands, not on every change.
+    {"RequestChangingWithoutItsEndLineIsToldAfter5s",
+     {"-inactive"},
+     {write(0, "000-000 = ATV\r\n001-000 = x"), write(1000, "000-000 = ATV\r\n001-000 = xx"),
+      write(2000, "000-000 = ATV\r\n001-000 = xxx"), write(3000, "000-000 = ATV\r\n001-000 = xxxx"),
+      write(4000, "000-000 = ATV\r\n001-000 = xxxxx"),
+      write(5000, "000-000 = ATV\r\n001-000 = xxxxxx")},
+     {"5000 [INATIVO] ATV id=xxxxxx" + kNotAnswered, "5000 evento ignored ATV xxxxxx",
+      "15000 [CHECK] id=xxxxxx ATV" + kLeftStanding, "15000 evento check left_request xxxxxx"},
+     true,
+     ""},
+    // Switched off while a request stands: a fresh one is taken and answered
+    // at once, as any other.
+    {"SwitchedOffWithAFreshRequestStandingAnswersIt",
+     {"-inactive"},
+     {send(0, crt("A")), behave(3000, "active")},
+     {"50 [INATIVO] CRT id=A" + kNotAnswered, "50 evento ignored CRT A",
+      "3000 comportamento active", "3000 [CRT] id=A valor=1500 centavos", "3000 > intpos.sts CRT A",
+      "6500 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294", "6500 > intpos.001 CRT A"},
+     false,
+     ack("CRT", "A")},
+    // Switched off, and replaced by the client's next request before the
+    // loop looks again: the manager, active, answers the new one and has
+    // nothing to tell of the one it replaced.
+    {"SwitchedOffAndReplacedBeforeTheLookAnswersTheNewOne",
+     {"-inactive"},
+     {send(0, crt("A")), activeThenSend(12000, atv("B"))},
+     {"50 [INATIVO] CRT id=A" + kNotAnswered, "50 evento ignored CRT A",
+      "10000 [CHECK] id=A CRT" + kLeftStanding, "10000 evento check left_request A",
+      "12000 comportamento active", "12000 [ATV] id=B", "12000 > intpos.sts ATV B"},
+     false,
+     atv("B")},
+    // A stale one is what a client gave up on: a sale is not run, as one left
+    // from before the start; an ATV is answered whatever its age.
+    {"SwitchedOffWithAStaleRequestStandingDropsIt",
+     {"-inactive"},
+     {send(0, crt("A")), behave(12000, "active")},
+     {"50 [INATIVO] CRT id=A" + kNotAnswered, "50 evento ignored CRT A",
+      "10000 [CHECK] id=A CRT" + kLeftStanding, "10000 evento check left_request A",
+      "12000 comportamento active",
+      "12000 [WARN] CRT id=A" + kLeftWhileInactive + ": não executada, apagada",
+      "12000 [CHECK] id=A CRT" + kLeftWhileInactive + ", não executada" + kGaveUp},
+     false,
+     ""},
+    {"SwitchedOffWithAStaleAtvStandingAnswersIt",
+     {"-inactive"},
+     {send(0, atv("A")), behave(12000, "active")},
+     {"50 [INATIVO] ATV id=A" + kNotAnswered, "50 evento ignored ATV A",
+      "10000 [CHECK] id=A ATV" + kLeftStanding, "10000 evento check left_request A",
+      "12000 comportamento active", "12000 [ATV] id=A", "12000 > intpos.sts ATV A"},
+     false,
+     atv("A")},
+    // Switched on at run time: from the next request on. The sale already on
+    // the terminal ends and is answered.
+    {"SwitchedOnAtRunTime",
+     {"-speed", "100"},
+     {send(0, crt("A")), behave(60, "inactive"), send(100, atv("B"))},
+     {"50 [CRT] id=A valor=1500 centavos", "50 > intpos.sts CRT A", "60 comportamento inactive",
+      "85 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294", "85 > intpos.001 CRT A",
+      "150 [INATIVO] ATV id=B" + kNotAnswered, "150 evento ignored ATV B",
+      "10100 [CHECK] id=B ATV" + kLeftStanding, "10100 evento check left_request B"},
+     true,
+     ""},
+};
+
+class Inactive : public testing::TestWithParam<InactiveCase> {};
+
+TEST_P(Inactive, LeavesRequestsWhereTheyStand) {
+  const InactiveCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  args.emplace_back("-check");
+  Loop loop;
+  loop.play(c.steps, args);
+  EXPECT_EQ(loop.log(), c.log);
+  EXPECT_EQ(fs::exists(loop.req() + "/intpos.001"), c.standing);
+  EXPECT_EQ(loop.reply("intpos.sts"), c.status);
+  EXPECT_FALSE(fs::exists(loop.req() + "/" + kTakenName));
+  EXPECT_FALSE(fs::exists(loop.resp() + "/intpos.temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, Inactive, testing::ValuesIn(kInactiveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // How the terminal ends a sale or a cancellation, as a client sees it.
-enum class Ending { kApproved, kDenied, kDisconnected, kBusy, kNoAnswer };
+enum class Ending { kApproved, kDenied, kDisconnected, kBusy, kNoAnswer, kUnreadable };
 
 struct AmountCase {
   const char* op;  // "CRT" or "CNC"
@@ -653,9 +966,10 @@ const AmountCase kAmountCases[] = {
     {"CRT", "A", "1054", true, Ending::kNoAnswer},
     {"CRT", "A", "51", true, Ending::kDenied},
     {"CRT", "A", "0", true, Ending::kApproved},
-    {"CRT", "A", "", true, Ending::kApproved},
-    {"CRT", "A", "12a", true, Ending::kApproved},
-    {"CRT", "A", "-151", true, Ending::kApproved},  // not a whole number of cents
+    // Not a whole number of cents: the terminal cannot charge it.
+    {"CRT", "A", "", true, Ending::kUnreadable},
+    {"CRT", "A", "12a", true, Ending::kUnreadable},
+    {"CRT", "A", "-151", true, Ending::kUnreadable},
     {"CRT", "A", "1055", true, Ending::kApproved},
     {"CNC", "C", "1000", true, Ending::kApproved},
     {"CNC", "C", "1051", true, Ending::kDenied},
@@ -664,9 +978,9 @@ const AmountCase kAmountCases[] = {
     {"CNC", "C", "1054", true, Ending::kNoAnswer},
     {"CNC", "C", "51", true, Ending::kDenied},
     {"CNC", "C", "0", true, Ending::kApproved},
-    {"CNC", "C", "", true, Ending::kApproved},
-    {"CNC", "C", "12a", true, Ending::kApproved},
-    {"CNC", "C", "-151", true, Ending::kApproved},
+    {"CNC", "C", "", true, Ending::kUnreadable},
+    {"CNC", "C", "12a", true, Ending::kUnreadable},
+    {"CNC", "C", "-151", true, Ending::kUnreadable},
     // A prefix wins over the amount.
     {"CRT", "OCUPADA_A", "1051", true, Ending::kBusy},
     {"CRT", "NEGA_A", "1000", true, Ending::kDenied},
@@ -674,6 +988,8 @@ const AmountCase kAmountCases[] = {
     // Without -amounts the amount chooses nothing.
     {"CRT", "A", "1051", false, Ending::kApproved},
     {"CNC", "C", "1054", false, Ending::kApproved},
+    {"CRT", "A", "12a", false, Ending::kApproved},
+    {"CNC", "C", "", false, Ending::kApproved},
 };
 
 class Amounts : public testing::TestWithParam<AmountCase> {};
@@ -736,6 +1052,13 @@ TEST_P(Amounts, ChooseHowTheTerminalEnds) {
       break;
     case Ending::kBusy:
       final = failed(1050, "", "Maquininha ocupada.", "Maquininha ocupada.");
+      break;
+    case Ending::kUnreadable:
+      final =
+          failed(3550, "",
+                 "Valor (003-000) ileg\xedvel: envie em centavos, s\xf3 algarismos (R$ 10,00 = "
+                 "1000).",
+                 "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).");
       break;
     case Ending::kNoAnswer:
       // The terminal is held, as for TIMEOUT_, and nothing comes.
@@ -1073,7 +1396,34 @@ const KindCase kKindCases[] = {
      "12,50",
      {{"018-000", "2"}},
      {},
-     "Valor (003-000) não parcelável: centavos, de 1 a 1000000000000."},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
+    // An amount the terminal cannot read is never charged, whatever is asked.
+    {"AmountWithAPoint",
+     kKinds,
+     "10.00",
+     {},
+     {},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
+    {"AmountWithAComma",
+     {"-amounts"},
+     "10,00",
+     {},
+     {},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
+    {"NoAmount",
+     kKindsByAmount,
+     "",
+     {{"731-000", "1"}},
+     {},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
+    {"SignedAmount",
+     kKindsByAmount,
+     "+1000",
+     {},
+     {},
+     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
+    // Whole cents, past the most a receipt shows: refused as such.
+    {"AmountPastWhatCentsHold", kKinds, "1000000000000000000", {}, {}, kTooLarge},
     {"InstallmentsOfTooLargeAnAmount", kKindsByAmount, "1000000000062", {}, {}, kTooLarge},
     // At least a cent an installment.
     {"ACentIn99Installments",
@@ -1193,6 +1543,119 @@ TEST_P(Kinds, ChooseTheApprovalsFieldsAndReceipt) {
 
 INSTANTIATE_TEST_SUITE_P(Loop, Kinds, testing::ValuesIn(kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Under -any-case any spelling of intpos.001 is the request; two at once are
+// taken one after the other, in the order noticed, each debounced from when
+// its turn comes. Other names stay ignored.
+TEST(Loop, SpellingsTakenInTurn) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<Step> steps;
+    std::vector<std::string> log;
+  } cases[] = {
+      {{"-any-case"},
+       {{0, Step::Kind::kSend, atv("A"), "IntPos.001"}},
+       {"50 [ATV] id=A", "50 > intpos.sts ATV A"}},
+      {{},
+       {{0, Step::Kind::kSend, atv("A"), "IntPos.001"}, {10, Step::Kind::kSend, atv("B")}},
+       {"60 [ATV] id=B", "60 > intpos.sts ATV B"}},
+      {{"-real", "-any-case=false"}, {{0, Step::Kind::kSend, atv("A"), "INTPOS.001"}}, {}},
+      // The second waits for the first, then for its own stillness.
+      {{"-any-case"},
+       {{0, Step::Kind::kSend, atv("A"), "INTPOS.001"},
+        {10, Step::Kind::kSend, atv("B"), "IntPos.001"},
+        {20, Step::Kind::kSend, atv("C")},
+        {30, Step::Kind::kSend, atv("D"), "IntPos.001"}},
+       {"50 [ATV] id=A", "50 > intpos.sts ATV A", "100 [ATV] id=D", "100 > intpos.sts ATV D",
+        "150 [ATV] id=C", "150 > intpos.sts ATV C"}},
+      // Changes to the one under way are its own, however long it waits.
+      {{"-real"},
+       {{0, Step::Kind::kWrite, "000-000 = ATV\r\n001-000 = A\r\n", "IntPos.001"},
+        {10, Step::Kind::kSend, atv("B"), "intpos.001"},
+        {1000, Step::Kind::kWrite, atv("A"), "IntPos.001"}},
+       {"1050 [ATV] id=A", "1050 > intpos.sts ATV A", "1100 [ATV] id=B",
+        "1100 > intpos.sts ATV B"}},
+      {{"-any-case"},
+       {{0, Step::Kind::kSend, atv("T"), "IntPos.tmp"},
+        {10, Step::Kind::kSend, atv("N"), "intpos.002"},
+        {20, Step::Kind::kSend, atv("G"), ".IntPos.001.gp"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Loop loop;
+    loop.play(c.steps, c.args);
+    std::vector<std::string> log;
+    for (const std::string& line : loop.log()) {
+      if (line.find("[ATV]") != std::string::npos || line.find(" > ") != std::string::npos) {
+        log.push_back(line);
+      }
+    }
+    EXPECT_EQ(log, c.log);
+  }
+}
+
+// The replies go under the names -reply-names gives, and "reply left"
+// looks at those.
+TEST(Loop, RepliesUnderTheNamesGiven) {
+  Loop loop;
+  loop.play({send(0, crt("NEGA_A", "1000")), {4000, Step::Kind::kSendKeepingReplies, atv("B")}},
+            {"-check", "-reply-names", "IntPos.Sts,IntPos.001"});
+  EXPECT_EQ(loop.log(),
+            (std::vector<std::string>{
+                "50 [CRT] id=NEGA_A valor=1000 centavos", "50 > IntPos.Sts CRT NEGA_A",
+                "3550 [CRT] id=NEGA_A FIM: Transação negada.", "3550 > IntPos.001 CRT NEGA_A",
+                "4050 [ATV] id=B", "4050 > IntPos.Sts ATV B",
+                // The ledger's lines follow the request's handling.
+                "4050 [CHECK] id=B ATV chegou com IntPos.Sts de uma resposta anterior ainda em "
+                "RESP: leia cada resposta e apague-a antes de enviar a próxima requisição",
+                "4050 [CHECK] id=B ATV chegou com IntPos.001 de uma resposta anterior ainda em "
+                "RESP: leia cada resposta e apague-a antes de enviar a próxima requisição"}));
+  EXPECT_EQ(loop.reply("intpos.sts"), "");
+  EXPECT_EQ(loop.reply("intpos.001"), "");
+}
+
+// A sale or cancellation whose amount is not a whole number of cents: a
+// manager that reads amounts refuses it as impossible; the plain one passes
+// it on unread, as it always did.
+TEST(Loop, UnreadableAmountsAreRefusedWhereAmountsAreRead) {
+  const std::string refusal =
+      "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).";
+  const struct {
+    std::vector<std::string> args;
+    const char* op;
+    const char* valor;
+    bool refused;
+  } cases[] = {
+      {{}, "CRT", "10,00", false},
+      {{"-ops", "all"}, "CNC", "10.00", false},
+      {{"-receipts"}, "CRT", "", false},
+      {{"-real"}, "CRT", "10,00", true},
+      {{"-real"}, "CNC", "-1500", true},
+      {{"-ops", "all", "-amounts"}, "CNC", "", true},
+      {{"-real", "-amounts=false", "-kinds=false"}, "CRT", "10.00", false},
+      {{"-real"}, "CRT", "1000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.op + " " + c.valor);
+    Fields request = {{"000-000", c.op}, {"001-000", "V"}, {"003-000", c.valor}};
+    if (std::string(c.op) == "CNC") {
+      request.insert(request.end(), {{"010-000", "STONE"}, {"012-000", "39563000000007"}});
+    }
+    Loop loop;
+    loop.play({write(0, record(request))}, c.args);
+    KV reply;
+    ASSERT_TRUE(parseKVBytes(loop.reply("intpos.001"), &reply).ok());
+    EXPECT_EQ(reply.Get("000-000"), c.op);
+    if (c.refused) {
+      EXPECT_EQ(reply.Get("009-000"), "1");
+      EXPECT_EQ(reply.Get("030-000"), refusal);
+      EXPECT_FALSE(reply.Has("027-000"));
+    } else {
+      EXPECT_EQ(reply.Get("009-000"), "0");
+    }
+  }
+}
 
 // A cancellation of a sale in installments is a cancellation as any other:
 // the sale, confirmed, is cancelled, and the client confirms that too.
@@ -1406,6 +1869,31 @@ const LedgerCase kLedgerCases[] = {
      {},
      {"[CHECK] id=A ATV escrita direto em intpos.001 (mudou depois de aparecer)"},
      ""},
+    // Lines not in the record's form are named, the line quoted.
+    {"MalformedLinesNamed",
+     {send(0, "000-000 = ATV\r\n001-000 = A\r\n003-000=1051\r\nab-000 = x\r\n999-999 = 0\r\n")},
+     {},
+     {"[CHECK] id=A ATV com a linha \"003-000=1051\" fora da forma, ignorada: cada linha é "
+      "NNN-NNN = VALOR, a chave com três algarismos, hífen e três algarismos, e um espaço de cada "
+      "lado do = (003-000 = 1000)",
+      "[CHECK] id=A ATV com a linha \"ab-000 = x\" cuja chave não é NNN-NNN: cada linha é"},
+     ""},
+    {"MalformedEndLineSaysWhyItWaited",
+     {send(0, "000-000 = ATV\r\n001-000 = B\r\n999-999=0\r\n")},
+     {},
+     {"[CHECK] id=B ATV com a linha \"999-999=0\" fora da forma, ignorada: a linha final é "
+      "999-999 = 0, com um espaço de cada lado do =; sem ela a requisição espera 2 s antes de ser "
+      "lida"},
+     ""},
+    // A flood of them is a few findings and a count.
+    {"MalformedLinesCountedPastThree",
+     {send(0, "000-000 = ATV\r\n001-000 = C\r\n" + std::string(1000, 'x') +
+                  "\r\nb\r\nc\r\nd\r\ne\r\n999-999 = 0\r\n")},
+     {},
+     {"[CHECK] id=C ATV com a linha \"" + std::string(200, 'x'),
+      "[CHECK] id=C ATV com a linha \"b\"", "[CHECK] id=C ATV com a linha \"c\"",
+      "[CHECK] id=C ATV com mais 2 linha(s) fora da forma NNN-NNN = VALOR"},
+     ""},
 };
 
 class Ledgers : public testing::TestWithParam<LedgerCase> {};
@@ -1504,6 +1992,18 @@ TEST(Loop, QueuedKindOfASale) {
         << c.valor << "\n"
         << loop.reply("intpos.001");
   }
+}
+
+// Under a status delay the ledger hears of an acknowledgement when it is
+// placed, and of a busy end after its acknowledgement, as without one.
+TEST(Loop, DelayedAcknowledgementsAreJournaledWhenPlaced) {
+  Loop loop;
+  loop.play({send(0, crt("A", "1000")), send(500, crt("B", "1000"))},
+            {"-check", "-status-delay", "2000", "-speed", "100"});
+  EXPECT_EQ(loop.events(),
+            (std::vector<std::string>{"50 request CRT A", "550 request CRT B", "2050 ack CRT A",
+                                      "2085 end CRT A", "2550 ack CRT B", "2550 end CRT B"}));
+  EXPECT_EQ(loop.states(), (std::vector<std::string>{"pending", "failed"}));
 }
 
 TEST(Loop, ThousandRequestsLeaveNothingBehind) {

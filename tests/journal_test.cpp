@@ -6,10 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <vector>
 
 #include "fake_clock.h"
+#include "ledger/journal_codec.h"
 #include "ledger/ledger.h"
 #include "log.h"
 #include "records.h"
@@ -104,6 +107,88 @@ TEST_F(JournalTest, EveryEventIsOneLineOfJson) {
   EXPECT_EQ(events[3].value("by", ""), "CNF");
   EXPECT_EQ(events[4].value("finding", ""), "decided_twice");
   EXPECT_EQ(events[4].value("id", ""), "C");
+}
+
+// A line is read without building its document, as the document reads: the
+// same event as a plain reading with nlohmann-json's parse() (a key met again
+// keeps its first place and takes its last value; "n" a number that is not
+// negative; only text fields kept), over lines of hostile shapes: keys met
+// twice, values of every type, nesting, numbers that are not unsigned, what
+// is not an object, text after the object.
+TEST(JournalCodec, ReadsALineAsItsDocument) {
+  const auto plain = [](const std::string& text, JournalEvent* event) {
+    const auto line = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) return false;
+    const auto kind = line.find("event");
+    if (kind == line.end() || !kind->is_string()) return false;
+    event->event = kind->get<std::string>();
+    for (auto it = line.begin(); it != line.end(); ++it) {
+      if (it.key() == "event") continue;
+      if (it.key() == "n") {
+        if (!it->is_number_unsigned()) return false;
+        event->n = it->get<std::uint64_t>();
+      } else if (it->is_string()) {
+        event->fields.emplace_back(it.key(), it->get<std::string>());
+      }
+    }
+    return true;
+  };
+  const char* const keys[] = {"event", "n", "op", "id", "time", ""};
+  const char* const values[] = {R"("end")",
+                                R"("")",
+                                "7",
+                                "0",
+                                "-1",
+                                "-0",
+                                "1.5",
+                                "1e3",
+                                "18446744073709551615",
+                                "18446744073709551616",
+                                "null",
+                                "true",
+                                R"({"n":1,"event":"x","id":"in"})",
+                                R"(["a",1,{"b":[]}])",
+                                R"("\u00e7\n")"};
+  // Mostly nothing around the object, so that many lines are events.
+  const char* const around[] = {"",  "",  "",  "",  "",    "",  "",   "",
+                                " ", "x", "[", "}", "//c", ",", "\"", "{}"};
+  std::mt19937 random(5);
+  std::vector<std::string> lines = {"",
+                                    "[]",
+                                    R"("x")",
+                                    "{}",
+                                    "{\"event\":\"a\",}",
+                                    "{\"event\":\"a\"}{",
+                                    "{\"event\":\"a\"}\n",
+                                    "\xEF\xBB\xBF{\"event\":\"a\"}",
+                                    "{\"event\":\"\xff\"}"};
+  for (int i = 0; i < 3000; i++) {
+    std::string text = around[random() % std::size(around)];
+    text += "{";
+    const int pairs = static_cast<int>(random() % 6);
+    for (int p = 0; p < pairs; p++) {
+      if (p > 0) text += ",";
+      text += std::string("\"") + keys[random() % std::size(keys)] + "\":";
+      text += values[random() % std::size(values)];
+    }
+    if (random() % 3 != 0) text += std::string(pairs > 0 ? "," : "") + R"("event":"e")";
+    text += "}";
+    text += around[random() % std::size(around)];
+    lines.push_back(text);
+  }
+  int events = 0;
+  for (const std::string& text : lines) {
+    JournalEvent read, expected;
+    const bool ok = decodeJournalLine(text, &read);
+    ASSERT_EQ(ok, plain(text, &expected)) << text;
+    events += ok;
+    if (!ok) continue;
+    EXPECT_EQ(read.event, expected.event) << text;
+    EXPECT_EQ(read.n, expected.n) << text;
+    EXPECT_EQ(read.fields, expected.fields) << text;
+  }
+  EXPECT_GT(events, 300);  // both readings were met, often
+  EXPECT_LT(events, 2700);
 }
 
 // An approved sale's kind, installments and cash are journaled with its end;
@@ -265,6 +350,59 @@ TEST_F(JournalTest, LinesPastTheBoundsAreSkipped) {
   EXPECT_EQ(ledger.StateOf(1), OperationState::kPending);
   EXPECT_EQ(ledger.StateOf(3), OperationState::kUnanswered);
   EXPECT_EQ(ledger.Begin(kSale), 4u);  // the numbering goes on from the highest read
+}
+
+// A verdict reads every line, however long the journal: each event with its
+// line's number, and each line that a start would skip as unreadable, but for
+// a last line that a crash cut short.
+TEST_F(JournalTest, ReadForAVerdictTakesEveryLine) {
+  std::string padding;  // past what a start reads back, in blank lines
+  while (padding.size() <= kJournalReadBack) padding += std::string(1023, ' ') + "\n";
+  const std::string cut = R"({"event":"confirmed","n":1,"op":"CRT","id":"A","sta)";
+  const std::uint64_t first = 2 + padding.size() / 1024;  // the line after the padding
+  put("j.jsonl", requestLine(1, "A") + padding + pendingLine(1, "111") +
+                     R"({"event":"request","n":2,"op":"CRT","id":")" +
+                     std::string(kMaxJournalLine, 'x') + "\"}\n" +
+                     requestLine(18446744073709551615ULL, "wraps") + "not json\n" +
+                     requestLine(kMaxOperationNumber + 1, "past") + requestLine(3, "C") + cut);
+  std::vector<std::pair<std::uint64_t, std::string>> events, unreadable;
+  std::vector<std::string> warnings;
+  const Error err = Journal::Read(
+      path("j.jsonl"),
+      [&events](JournalEvent&& event, std::uint64_t line) {
+        events.emplace_back(line, event.event + " " + std::to_string(event.n));
+      },
+      [&unreadable](std::uint64_t line, const std::string& why) {
+        unreadable.emplace_back(line, why);
+      },
+      &warnings);
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(events, (std::vector<std::pair<std::uint64_t, std::string>>{
+                        {1, "request 1"}, {first, "end 1"}, {first + 5, "request 3"}}));
+  EXPECT_EQ(unreadable,
+            (std::vector<std::pair<std::uint64_t, std::string>>{
+                {first + 1, "65580 bytes, mais que 65536"},
+                {first + 2, "número de operação 18446744073709551615, maior que 1000000000000000"},
+                {first + 3, "não é um evento do diário"},
+                {first + 4, "número de operação 1000000000000001, maior que 1000000000000000"}}));
+  EXPECT_EQ(warnings, std::vector<std::string>{"[WARN] diário " + path("j.jsonl") + ": linha " +
+                                               std::to_string(first + 6) + " ilegível, ignorada"});
+
+  // The last line too long is no write cut short: none is that long.
+  put("j.jsonl", requestLine(1, "A") + std::string(kMaxJournalLine + 1, 'x'));
+  unreadable.clear();
+  warnings.clear();
+  ASSERT_TRUE(Journal::Read(
+                  path("j.jsonl"), [](JournalEvent&&, std::uint64_t) {},
+                  [&unreadable](std::uint64_t line, const std::string& why) {
+                    unreadable.emplace_back(line, why);
+                  },
+                  &warnings)
+                  .ok());
+  EXPECT_EQ(
+      unreadable,
+      (std::vector<std::pair<std::uint64_t, std::string>>{{2, "65537 bytes, mais que 65536"}}));
+  EXPECT_TRUE(warnings.empty()) << testing::PrintToString(warnings);
 }
 
 // A sparse 4 GiB journal with a pending sale at its end: only its end is

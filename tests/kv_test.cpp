@@ -59,6 +59,54 @@ TEST(ParseKV, Cases) {
   }
 }
 
+// The lines not in the form "NNN-NNN = VALUE", as the reader reports them
+// beside what it reads, which they do not change.
+TEST(ParseKV, ReportsMalformedLines) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> first;
+    size_t count;
+    Fields fields;
+  } cases[] = {
+      {"well formed", "000-000 = ATV\r\n\r\n \r\n999-999 = 0\r\n", {}, 0, {{"000-000", "ATV"}}},
+      {"no blanks around =",
+       "000-000 = CRT\r\n003-000=1051\r\n999-999=0\r\n",
+       {"003-000=1051", "999-999=0"},
+       2,
+       {{"000-000", "CRT"}}},
+      {"no =", "000-000 ATV\n001-000 = 1\n", {"000-000 ATV"}, 1, {{"001-000", "1"}}},
+      {"key not NNN-NNN, still read",
+       "ab-000 = x\n0001-000 = y\n1-1 = z\n",
+       {"ab-000 = x", "0001-000 = y", "1-1 = z"},
+       3,
+       {{"ab-000", "x"}, {"0001-000", "y"}, {"1-1", "z"}}},
+      {"counted past the first three",
+       "a\nb\nc\nd\ne\n001-000 = 1\n",
+       {"a", "b", "c"},
+       5,
+       {{"001-000", "1"}}},
+      {"after the end not looked at",
+       "001-000 = 1\n999-999 = 0\njunk\n",
+       {},
+       0,
+       {{"001-000", "1"}}},
+      {"CR kept off, code page decoded", "Transa\xe7\xe3o\r\n", {"Transação"}, 1, {}},
+  };
+  for (const auto& c : cases) {
+    KV record;
+    MalformedLines malformed;
+    EXPECT_TRUE(parseKVBytes(c.input, &record, &malformed).ok()) << c.name;
+    EXPECT_EQ(malformed.first, c.first) << c.name;
+    EXPECT_EQ(malformed.count, c.count) << c.name;
+    EXPECT_EQ(fieldsOf(record), c.fields) << c.name;
+  }
+  for (const char* key : {"000-000", "999-999", "123-456"}) EXPECT_TRUE(isFieldKey(key)) << key;
+  for (const char* key : {"", "000000", "000_000", "00-0000", "a00-000", "000-00a", "000-0000"}) {
+    EXPECT_FALSE(isFieldKey(key)) << key;
+  }
+}
+
 TEST(ParseKV, GetAndHas) {
   KV record;
   ASSERT_TRUE(parseKVBytes("001-000 = \n", &record).ok());
@@ -263,6 +311,14 @@ TEST(ParseKV, HostileShapesReadAsThePlainReading) {
       ASSERT_EQ(fieldsOf(record), plain.fields) << testing::PrintToString(bytes);
     }
     ASSERT_EQ(hasEndLine(bytes), endLinePlainly(bytes)) << testing::PrintToString(bytes);
+    // Told of its malformed lines, the reader reads the same, and keeps few.
+    KV told;
+    MalformedLines malformed;
+    const Error again = parseKVBytes(bytes, &told, &malformed);
+    ASSERT_EQ(again.ok(), err.ok());
+    ASSERT_EQ(fieldsOf(told), fieldsOf(record)) << testing::PrintToString(bytes);
+    ASSERT_LE(malformed.first.size(), MalformedLines::kKept);
+    ASSERT_LE(malformed.first.size(), malformed.count);
   }
 }
 

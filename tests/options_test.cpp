@@ -225,6 +225,89 @@ TEST(ParseOptions, KindsIsGatheredByReal) {
   EXPECT_NE(optionList().find("-ops all -amounts -receipts -check -kinds"), std::string::npos);
 }
 
+// -any-case and -liveness are switches of their own that -real gathers.
+TEST(ParseOptions, AnyCaseAndLivenessAreGatheredByReal) {
+  const struct {
+    std::vector<std::string> args;
+    bool anyCase, liveness;
+    std::string mode;
+  } cases[] = {
+      {{}, false, false, ""},
+      {{"-any-case"}, true, false, "-any-case"},
+      {{"--liveness"}, false, true, "-liveness"},
+      {{"-real"}, true, true, "-real"},
+      {{"-real", "-any-case=false"}, false, true, "-real -any-case=false"},
+      {{"-liveness=false", "-real"}, true, false, "-real -liveness=false"},
+      {{"-plan", "certification"}, true, true, "-real"},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = parseOptions(c.args);
+    ASSERT_EQ(parsed.outcome, ParseOutcome::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.anyCase, c.anyCase) << testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.options.liveness, c.liveness) << testing::PrintToString(c.args);
+    EXPECT_EQ(describeMode(parsed.options), c.mode) << testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(parseOptions({"-any-case=yes"}).error,
+            "valor inválido \"yes\" para a opção -any-case: use true ou false");
+  const std::string list = optionList();
+  EXPECT_NE(list.find("-any-case\n"), std::string::npos);
+  EXPECT_NE(list.find("-liveness\n"), std::string::npos);
+  EXPECT_NE(list.find("ativo.001 (000-000 = TEF)"), std::string::npos);
+  EXPECT_NE(list.find("-kinds -any-case -liveness"), std::string::npos);
+}
+
+// -reply-names: two plain file names, none of the manager's own, different
+// even with letter case folded.
+TEST(ParseOptions, ReplyNames) {
+  const struct {
+    std::vector<std::string> args;
+    std::string status, final, error;
+  } cases[] = {
+      {{}, "intpos.sts", "intpos.001", ""},
+      {{"-reply-names", "IntPos.Sts,IntPos.001"}, "IntPos.Sts", "IntPos.001", ""},
+      {{"--reply-names=IntPos.STS,intpos.001"}, "IntPos.STS", "intpos.001", ""},
+      {{"-reply-names", "intpos.sts,intpos.001"}, "intpos.sts", "intpos.001", ""},
+      {{"-reply-names", "IntPos.Sts"},
+       "",
+       "",
+       "valor inválido \"IntPos.Sts\" para a opção -reply-names: use STATUS,FINAL, dois nomes "
+       "separados por vírgula"},
+      {{"-reply-names", "a,b,c"}, "", "", "use STATUS,FINAL"},
+      {{"-reply-names", ",IntPos.001"}, "", "", ": nome vazio"},
+      {{"-reply-names", "IntPos.Sts,"}, "", "", ": nome vazio"},
+      {{"-reply-names", "x/y,IntPos.001"}, "", "", "\"x/y\" não é um nome simples de arquivo"},
+      {{"-reply-names", "IntPos.Sts,a\\b"}, "", "", "\"a\\b\" não é um nome simples de arquivo"},
+      {{"-reply-names", ".,IntPos.001"}, "", "", "\".\" não é um nome simples de arquivo"},
+      {{"-reply-names", "IntPos.Sts,.."}, "", "", "\"..\" não é um nome simples de arquivo"},
+      {{"-reply-names", "IntPos.Sts,Intpos.Temp"},
+       "",
+       "",
+       "\"Intpos.Temp\" é o nome temporário das respostas"},
+      {{"-reply-names", "intpos.temp.1f,IntPos.001"}, "", "", "é o nome temporário das respostas"},
+      {{"-reply-names", "ATIVO.001,IntPos.001"}, "", "", "é o arquivo de vida do gerenciador"},
+      {{"-reply-names", "a\nb,IntPos.001"}, "", "", "tem caracteres de controle"},
+      {{"-reply-names", "IntPos.001,intpos.001"}, "", "", ": os dois nomes são o mesmo arquivo"},
+      {{"-reply-names", "X,X"}, "", "", ": os dois nomes são o mesmo arquivo"},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = parseOptions(c.args);
+    const std::string shown = testing::PrintToString(c.args);
+    if (c.error.empty()) {
+      ASSERT_EQ(parsed.outcome, ParseOutcome::kRun) << shown << parsed.error;
+      EXPECT_EQ(parsed.options.statusName, c.status) << shown;
+      EXPECT_EQ(parsed.options.finalName, c.final) << shown;
+      continue;
+    }
+    EXPECT_EQ(parsed.outcome, ParseOutcome::kBad) << shown;
+    EXPECT_EQ(parsed.error.rfind("valor inválido \"", 0), 0u) << parsed.error;
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+  }
+  EXPECT_EQ(describeMode(parseOptions({"-reply-names", "IntPos.Sts,IntPos.001"}).options),
+            "-reply-names IntPos.Sts,IntPos.001");
+  EXPECT_EQ(describeMode(parseOptions({"-reply-names", "intpos.sts,intpos.001"}).options), "");
+  EXPECT_NE(optionList().find("-reply-names string"), std::string::npos);
+}
+
 // The mode as the start's [MODO] line says it: -real, then what differs from
 // what it (or a plain manager) would do.
 TEST(ParseOptions, ModeSaysWhatDiffersFromAPlainManager) {
@@ -356,6 +439,105 @@ TEST(ParseOptions, VerifyAndJunit) {
   const std::string list = optionList();
   EXPECT_NE(list.find("-verify string"), std::string::npos);
   EXPECT_NE(list.find("-junit string"), std::string::npos);
+}
+
+// The manager's own behaviours: -inactive, -status-delay MS (0 to a minute)
+// and -message TEXT (Windows-1252, one line, up to 1000 characters). -real
+// gathers none of them: they are what a certifier tests, not what a real
+// manager does.
+TEST(ParseOptions, ManagerBehaviours) {
+  const std::string longest(1000, 'x');
+  const std::string eighty =
+      "Venda registrada no caixa 3. Confira o valor no cupom e guarde a via do cliente.";
+  ASSERT_EQ(eighty.size(), 80u);
+  const std::string bad = "valor inválido \"";
+  const struct {
+    std::vector<std::string> args;
+    bool inactive;        // with kRun
+    int statusDelay;      // with kRun
+    std::string message;  // with kRun
+    std::string error;    // "" for kRun
+  } cases[] = {
+      {{}, false, 0, "", ""},
+      {{"-real"}, false, 0, "", ""},
+      {{"-inactive"}, true, 0, "", ""},
+      {{"-real", "--inactive=true"}, true, 0, "", ""},
+      {{"-inactive=false"}, false, 0, "", ""},
+      {{"-status-delay", "5000"}, false, 5000, "", ""},
+      {{"--status-delay=0"}, false, 0, "", ""},
+      {{"-status-delay=60000"}, false, 60000, "", ""},
+      {{"-message", eighty}, false, 0, eighty, ""},
+      // The dash and the accents are Windows-1252's.
+      {{"-message=Operação concluída — obrigado"}, false, 0, "Operação concluída — obrigado", ""},
+      {{"-message", longest}, false, 0, longest, ""},
+      {{"-message="}, false, 0, "", ""},
+      {{"-message", "-inactive"}, false, 0, "-inactive", ""},  // a value may look like an option
+      {{"-inactive=1"}, false, 0, "", bad + "1\" para a opção -inactive: use true ou false"},
+      {{"-status-delay", "-1"},
+       false,
+       0,
+       "",
+       bad + "-1\" para a opção -status-delay: fora de 0 a 60000"},
+      {{"-status-delay=60001"},
+       false,
+       0,
+       "",
+       bad + "60001\" para a opção -status-delay: fora de 0 a 60000"},
+      {{"-status-delay", "5s"},
+       false,
+       0,
+       "",
+       bad + "5s\" para a opção -status-delay: não é um número inteiro"},
+      {{"-status-delay"}, false, 0, "", "a opção precisa de um valor: -status-delay"},
+      {{"-message", longest + "y"},
+       false,
+       0,
+       "",
+       bad + longest + "y\" para a opção -message: mais de 1000 caracteres"},
+      {{"-message", "Obrigado \u2713"},
+       false,
+       0,
+       "",
+       bad + "Obrigado \u2713\" para a opção -message: tem caracteres fora do Windows-1252"},
+      {{"-message", "Opera\xe7\xe3o"},  // Latin-1 bytes, not UTF-8
+       false,
+       0,
+       "",
+       bad + "Opera\xe7\xe3o\" para a opção -message: tem caracteres fora do Windows-1252"},
+      {{"-message", "um\r\ndois"},
+       false,
+       0,
+       "",
+       bad + "um\r\ndois\" para a opção -message: tem quebra de linha (CR ou LF)"},
+      {{"-message", "um\ndois"},
+       false,
+       0,
+       "",
+       bad + "um\ndois\" para a opção -message: tem quebra de linha (CR ou LF)"},
+      {{"-message"}, false, 0, "", "a opção precisa de um valor: -message"},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = parseOptions(c.args);
+    const std::string shown = testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.error, c.error) << shown;
+    if (!c.error.empty()) {
+      EXPECT_EQ(parsed.outcome, ParseOutcome::kBad) << shown;
+      continue;
+    }
+    ASSERT_EQ(parsed.outcome, ParseOutcome::kRun) << shown;
+    EXPECT_EQ(parsed.options.inactive, c.inactive) << shown;
+    EXPECT_EQ(parsed.options.statusDelay, c.statusDelay) << shown;
+    EXPECT_EQ(parsed.options.message, c.message) << shown;
+  }
+  // The mode line names each, as the command line would.
+  EXPECT_EQ(
+      describeMode(parseOptions({"-real", "-inactive", "-status-delay", "5000", "-message", "Fim."})
+                       .options),
+      "-real -inactive -status-delay 5000 -message \"Fim.\"");
+  for (const char* text : {"-inactive\n", "-status-delay int", "-message string", "[INATIVO]",
+                           "-speed não o divide", "1000 caracteres do Windows-1252"}) {
+    EXPECT_NE(optionList().find(text), std::string::npos) << text;
+  }
 }
 
 // -web ADDR: a port alone is the loopback's; -interactive is a switch that

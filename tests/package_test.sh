@@ -24,7 +24,8 @@ echo "packed $(basename "$deb")"
 # Exactly the manager and its user documents.
 contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
 expected=$(printf '%s\n' ./usr/bin/tolvenk-gp \
-  ./usr/share/doc/tolvenk-gp/{CHANGELOG.md,LICENSE,README.md,copyright} | sort)
+  ./usr/share/doc/tolvenk-gp/{CHANGELOG.md,LICENSE,README.md,copyright} \
+  ./usr/share/man/man1/tolvenk-gp.1.gz | sort)
 [ "$contents" = "$expected" ] || fail "unexpected contents:"$'\n'"$contents"
 [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "depends on something"
 # The long description says more than the summary, which is its first line.
@@ -48,7 +49,18 @@ for option in -version --version; do
   status=$?
   set -e
   [ "$status" = 0 ] || fail "tolvenk-gp $option: status $status"
-  [ "$(cat "$work/out.txt")" = "Tolvenk GP 0.1.0" ] || fail "tolvenk-gp $option printed: $(cat "$work/out.txt")"
+  line=$(cat "$work/out.txt")
+  [[ "$line" =~ ^Tolvenk\ GP\ 0\.1\.0\ \(build\ (([0-9a-f]{7,}),\ ([0-9]{4})-([0-9]{2})-([0-9]{2})|sources)\)$ ]] ||
+    fail "tolvenk-gp $option printed: $line"
+  # The package's version names the same build, or is the release's own.
+  version=$(dpkg-deb --field "$deb" Version)
+  if [ -n "${BASH_REMATCH[2]}" ]; then
+    snapshot="0.1.0+git${BASH_REMATCH[3]}${BASH_REMATCH[4]}${BASH_REMATCH[5]}.${BASH_REMATCH[2]}"
+    [ "$version" = "$snapshot" ] || [ "$version" = 0.1.0 ] ||
+      fail "package version $version, build $line"
+  else
+    [ "$version" = 0.1.0 ] || fail "package version $version, built from sources"
+  fi
   [ "$(wc -l <"$work/out.txt")" = 1 ] || fail "tolvenk-gp $option: not one line"
   [ ! -s "$work/err.txt" ] || fail "tolvenk-gp $option wrote to standard error: $(cat "$work/err.txt")"
   echo "installed tolvenk-gp $option: $(cat "$work/out.txt")"

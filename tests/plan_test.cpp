@@ -44,7 +44,7 @@ TEST(Plan, ReadsEveryKeyOfAStep) {
   EXPECT_EQ(step.ends[1].installments, 99);
   EXPECT_TRUE(step.manager.inactive);
   EXPECT_EQ(step.manager.statusDelay.count(), 5000);
-  EXPECT_EQ(step.manager.message, "M");
+  EXPECT_EQ(step.manager.operatorMessage, "M");
   ASSERT_EQ(step.expect.size(), 5u);
   EXPECT_EQ(describeExpectation(step.expect[0]), "CRT de R$ 10,00");
   EXPECT_EQ(step.expect[1].outcome, "denied");
@@ -105,6 +105,8 @@ TEST(Plan, BrokenPlansAreRefusedNamingTheStepAndTheKey) {
        "passo 1 \"manager\" \"status_delay_ms\": deve ser um inteiro de 0 a 60000"},
       {R"({"steps": [{)" + ok + R"(, "manager": {"late": 1}}]})",
        "passo 1 \"manager\": chave \"late\" desconhecida"},
+      {R"({"steps": [{)" + ok + R"(, "manager": {"message": "a\nb"}}]})",
+       "passo 1 \"manager\" \"message\": tem quebra de linha"},
       {R"({"steps": [{)" + ok + R"(, "limit_s": 0}]})",
        "passo 1 \"limit_s\": deve ser um inteiro de 1 a 86400"},
   };
@@ -136,7 +138,9 @@ class Rehearsal : public ::testing::Test {
     setLogSinkForTesting([this](const std::string& line) { log.push_back(line); });
     PlanRunner::Controls controls;
     controls.queue = [this](const std::vector<QueuedEnd>& ends) { queued.push_back(ends.size()); };
-    controls.behave = [this](const StepManager& manager) { inactive.push_back(manager.inactive); };
+    controls.behave = [this](const ManagerBehaviour& manager) {
+      inactive.push_back(manager.inactive);
+    };
     controls.finished = [this] { finished = true; };
     runner = std::make_unique<PlanRunner>(std::move(plan), clock, controls, "", tester);
     runner->Start();
@@ -164,6 +168,16 @@ class Rehearsal : public ::testing::Test {
   void event(const JournalEvent& e) {
     runner->Event(e);
     runner->Flushed();
+    turn();
+  }
+  bool word(const std::string& action) {
+    const bool taken = runner->Word(action);
+    turn();
+    return taken;
+  }
+  // The loop's next turn: a graded step's next one starts.
+  void turn() {
+    if (runner->Deadline() <= clock.now) runner->Tick();
   }
   std::string verdict(size_t step) const { return runner->Snapshot().steps.at(step).verdict; }
   std::string reason(size_t step) const { return runner->Snapshot().steps.at(step).reason; }
@@ -196,11 +210,11 @@ TEST_F(Rehearsal, ACorrectClientPassesEveryStepAndThePlanEnds) {
   ended(2, "CRT", "b1", "denied");
   EXPECT_EQ(verdict(1), "em andamento") << "it settles first";
   clock.now += std::chrono::milliseconds(999);
-  runner->Tick();
+  turn();
   EXPECT_FALSE(runner->over());
   clock.now += std::chrono::milliseconds(1);
   EXPECT_EQ(runner->Deadline(), clock.now);
-  runner->Tick();
+  turn();
   EXPECT_TRUE(runner->over());
   EXPECT_TRUE(finished);
   EXPECT_EQ(runner->exitStatus(), 0);
@@ -245,7 +259,7 @@ TEST_F(Rehearsal, AFindingOnAnEarlierStepsRequestLandsThere) {
   play(kTwoSteps);
   request(1, "CRT", "a1", "1000");
   ended(1, "CRT", "a1", "approved");
-  runner->Word("fail");
+  word("fail");
   // The next step's sale undoes what the first left pending: the finding
   // names the first step's sale.
   request(2, "CRT", "b1", "1051");
@@ -258,7 +272,7 @@ TEST_F(Rehearsal, TheLimitFailsAStepThatWaitsAndSaysForWhat) {
   play(kTwoSteps);
   request(1, "CRT", "a1", "1000");
   clock.now += std::chrono::seconds(300);
-  runner->Tick();
+  turn();
   EXPECT_EQ(reason(0), "tempo esgotado (300 s): esperava o fim da operação como approved");
 }
 
@@ -269,22 +283,22 @@ TEST_F(Rehearsal, TheTestersWordPassesFailsSkipsOrRetries) {
      "expect": [{"send": "ADM"}, {"end": "done"}]},
     {"title": "B", "instruction": "I", "expect": [{"send": "ADM"}]},
     {"title": "C", "instruction": "I", "expect": [{"send": "ADM"}]}]})");
-  EXPECT_FALSE(runner->Word("maybe"));
+  EXPECT_FALSE(word("maybe"));
   request(1, "ADM", "a", "");
   ended(1, "ADM", "a", "done");
   EXPECT_EQ(verdict(0), "em andamento") << "waits for the tester";
   EXPECT_EQ(log.back(),
             "[PASSO 1/3] verificação do testador: Imprimiu? (responda na página: passou ou "
             "falhou)");
-  EXPECT_TRUE(runner->Word("pass"));
+  EXPECT_TRUE(word("pass"));
   EXPECT_EQ(verdict(0), "passou");
-  EXPECT_TRUE(runner->Word("retry"));
+  EXPECT_TRUE(word("retry"));
   EXPECT_EQ(log.back(), "[PASSO 2/3] B: I");
-  EXPECT_TRUE(runner->Word("skip"));
+  EXPECT_TRUE(word("skip"));
   EXPECT_EQ(verdict(1), "pulado");
-  EXPECT_TRUE(runner->Word("fail"));
+  EXPECT_TRUE(word("fail"));
   EXPECT_EQ(verdict(2), "falhou");
-  EXPECT_FALSE(runner->Word("pass")) << "the plan is over";
+  EXPECT_FALSE(word("pass")) << "the plan is over";
   EXPECT_EQ(runner->exitStatus(), 1);
 }
 

@@ -356,4 +356,27 @@ TEST_F(ScratchTest, AFileOpenedToReadIsReadOnly) {
   }
 }
 
+// A file too large to be held whole first (a verdict's report) is written in
+// pieces, created as createNewFile() creates one: never over what stands at
+// its name, never through a link.
+TEST_F(Scratch, ANewFileIsWrittenInPiecesAndOnlyAtAFreeName) {
+  std::unique_ptr<NewFile> file;
+  ASSERT_TRUE(NewFile::Create(path("r.xml.tmp"), &file).ok());
+  ASSERT_TRUE(file->Write("<a>").ok());
+  ASSERT_TRUE(file->Write("</a>").ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_FALSE(file->Write("more").ok());
+  EXPECT_EQ(read("r.xml.tmp"), "<a></a>");
+
+  put("target", "theirs");
+  fs::create_symlink(path("target"), path("link"));
+  for (const char* name : {"r.xml.tmp", "link"}) {
+    std::unique_ptr<NewFile> again;
+    EXPECT_TRUE(NewFile::Create(path(name), &again).isBlocked()) << name;
+    EXPECT_FALSE(again);
+  }
+  EXPECT_EQ(read("target"), "theirs");
+  EXPECT_EQ(read("r.xml.tmp"), "<a></a>");
+}
+
 }  // namespace

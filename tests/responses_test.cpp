@@ -170,6 +170,65 @@ TEST(ApprovalRecord, WithReceiptBothCopiesAfter028AndAtTheEnd) {
                 copy("715", 1, "\"VIA ESTABELECIMENTO\"") + "999-999 = 0\r\n");
 }
 
+// An operator message goes into "030-000" in key order: after the receipt's
+// lines, before "040-000" and the copies; in Windows-1252 as any value.
+TEST(ApprovalRecord, OperatorMessageAfterTheReceiptsLinesBeforeTheBrand) {
+  const Approval approval{"39563000000007", "R00042", "1234"};
+  const Receipt receipt = saleReceipt("123456", feb3(), approval);
+  const std::string message = "Opera\u00e7\u00e3o conclu\u00edda \u2014 obrigado.";
+  const std::string inCodePage =
+      "Opera\xe7\xe3o conclu\xed"
+      "da \x97 obrigado.";
+  const std::string head =
+      "000-000 = CRT\r\n"
+      "001-000 = V1\r\n"
+      "003-000 = 123456\r\n"
+      "009-000 = 0\r\n"
+      "010-000 = STONE\r\n"
+      "011-000 = 20\r\n"
+      "012-000 = 39563000000007\r\n"
+      "013-000 = R00042\r\n"
+      "015-000 = 0302140509\r\n"
+      "018-000 = 1\r\n"
+      "022-000 = 03022025\r\n"
+      "023-000 = 140509\r\n"
+      "027-000 = 1234|R00042|R00042\r\n";
+  const std::string brand =
+      "040-000 = MASTERCARD\r\n"
+      "400-001 = 62490835017428\r\n"
+      "400-002 = MASTERCARD\r\n"
+      "400-003 = TOLVENK0001\r\n";
+  EXPECT_EQ(bytesOf(approvalRecord("V1", "123456", feb3(), approval, nullptr, SaleKind(), message)),
+            head + "028-000 = 000\r\n030-000 = " + inCodePage + "\r\n" + brand + "999-999 = 0\r\n");
+  EXPECT_EQ(
+      bytesOf(approvalRecord("V1", "123456", feb3(), approval, &receipt, SaleKind(), message)),
+      head + "028-000 = 021\r\n" + copy("029", 1, "\"VIA CLIENTE\"") + "029-011 = \"\"\r\n" +
+          copy("029", 12, "\"VIA ESTABELECIMENTO\"") + "030-000 = " + inCodePage + "\r\n" + brand +
+          "712-000 = 010\r\n" + copy("713", 1, "\"VIA CLIENTE\"") + "714-000 = 010\r\n" +
+          copy("715", 1, "\"VIA ESTABELECIMENTO\"") + "999-999 = 0\r\n");
+}
+
+TEST(CancellationRecord, OperatorMessageInPlaceOfItsOwn) {
+  const Approval approval{"39563000000008", "R00043", "901"};
+  const TerminalRequest cnc{"CNC", "C1", "1500", "STONE", "39563000000007"};
+  EXPECT_EQ(bytesOf(cancellationRecord(cnc, feb3(), approval, nullptr, "Fim.")),
+            "000-000 = CNC\r\n"
+            "001-000 = C1\r\n"
+            "003-000 = 1500\r\n"
+            "009-000 = 0\r\n"
+            "010-000 = STONE\r\n"
+            "012-000 = 39563000000008\r\n"
+            "013-000 = R00043\r\n"
+            "015-000 = 0302140509\r\n"
+            "022-000 = 03022025\r\n"
+            "023-000 = 140509\r\n"
+            "025-000 = 39563000000007\r\n"
+            "027-000 = 901|R00043|R00043\r\n"
+            "028-000 = 000\r\n"
+            "030-000 = Fim.\r\n"
+            "999-999 = 0\r\n");
+}
+
 // Every receipt a client may print: its counts agree with its lines, and each
 // line is quoted, fits the slip and the code page, whatever the request held.
 TEST(Receipt, CountsAgreeAndEveryLineFits) {

@@ -18,8 +18,13 @@ if [ -n "${GP_PODMAN_ROOT:-}" ]; then
 fi
 context=$(mktemp -d)
 trap 'rm -rf "$context"' EXIT
-cp "$binary" "$context/tolvenk-gp"
-chmod 0755 "$context/tolvenk-gp"
+# The image's whole file system. The lock's parents: /run for root, /tmp
+# (sticky, as on any system) for the other users.
+mkdir -p "$context/rootfs/usr/bin" "$context/rootfs/run" "$context/rootfs/tmp"
+chmod 0755 "$context/rootfs" "$context/rootfs/usr" "$context/rootfs/usr/bin" "$context/rootfs/run"
+chmod 1777 "$context/rootfs/tmp"
+cp "$binary" "$context/rootfs/usr/bin/tolvenk-gp"
+chmod 0755 "$context/rootfs/usr/bin/tolvenk-gp"
 
 if command -v podman >/dev/null; then
   podman "${store[@]}" build -q -f packaging/Containerfile -t "$tag" "$context" >/dev/null

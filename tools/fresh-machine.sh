@@ -42,8 +42,9 @@ commands=$(block 1 | grep -v -e '^#' -e '^$')
 run_command=$(sed -n 1p <<<"$commands")
 test_command=$(sed -n 2p <<<"$commands")
 atv_block=$(block 2)
+# The .deb as built here: past the release's tag its version names the commit.
 ci_example=$(sed -n '/^## In CI/,/^## /p' README.md | awk '/^```/ { fence++; next } fence == 1' |
-  sed 's/^sudo //')
+  sed -e 's/^sudo //' -e 's|\./tolvenk-gp_[^ ]*_amd64\.deb|./tolvenk-gp_*_amd64.deb|')
 atv_id=$(sed -n 's/.*001-000 = \([0-9A-Za-z_]*\)\\r.*/\1/p' <<<"$atv_block")
 if [[ $run_command != cmake* || $test_command != *tools/test.sh* || -z $atv_id ||
   $ci_example != *"apt-get install -y ./"* ]]; then

@@ -70,20 +70,26 @@ ReplyQueue::ReplyQueue(std::string dir, const Clock& clock, Rename rename)
       clock_(clock),
       rename_(rename ? std::move(rename) : Rename(renameReplace)) {}
 
-void ReplyQueue::Place(std::string data, std::string name, OnFailure onFailure) {
-  waiting_.push_back(Reply{std::move(data), std::move(name), std::move(onFailure)});
+void ReplyQueue::Place(std::string data, std::string name, OnFailure onFailure, MonoTime notBefore,
+                       OnPlaced onPlaced) {
+  waiting_.push_back(Reply{std::move(data), std::move(name), std::move(onFailure), notBefore,
+                           std::move(onPlaced)});
   // A reply given from a failure callback waits for the drain under way.
   if (waiting_.size() == 1 && !draining_) drain();
 }
 
 MonoTime ReplyQueue::Deadline() const {
-  return retryAt_;
+  // A reply that is not in the temporary file waits only for its time.
+  if (retryAt_ != MonoTime::max() || waiting_.empty()) return retryAt_;
+  return waiting_.front().notBefore;
 }
 
 void ReplyQueue::Tick() {
   const MonoTime now = clock_.Now();
-  if (now < retryAt_) return;
-  if (!rename(now)) return;
+  if (retryAt_ != MonoTime::max()) {
+    if (now < retryAt_) return;
+    if (!rename(now)) return;
+  }
   drain();
 }
 
@@ -91,6 +97,7 @@ void ReplyQueue::drain() {
   draining_ = true;
   while (!waiting_.empty()) {
     Reply& reply = waiting_.front();
+    if (clock_.Now() < reply.notBefore) break;
     Error err = stage(dir_, tempName_, reply.data);
     if (err.isBlocked()) {
       tempName_ = spareName(kTempName, clock_.Now());
@@ -125,9 +132,11 @@ bool ReplyQueue::rename(MonoTime now) {
   retryAt_ = MonoTime::max();
   const std::string name = std::move(reply.name);
   const OnFailure onFailure = std::move(reply.onFailure);
+  const OnPlaced onPlaced = std::move(reply.onPlaced);
   waiting_.pop_front();
   if (err.ok()) {
     placed_[name] = staged_;
+    if (onPlaced) onPlaced();
   } else {
     onFailure(renameFailed(dir_, tempName_, name, err));
   }

@@ -45,20 +45,27 @@ Error writeAtomic(const std::string& dir, const std::string& data, const std::st
 // file open (Windows does, until the client closes it), the reply waits in
 // the temporary file and the rename is tried again at a deadline that the
 // watch loop keeps, for up to 2 s; replies given meanwhile wait behind it.
+// A reply given a time to wait for is placed then, at a deadline of the
+// loop too, and those given after it wait behind it.
 class ReplyQueue {
  public:
   using Rename = std::function<Error(const std::string& from, const std::string& to)>;
   // Called with the reply's error when it could not be placed.
   using OnFailure = std::function<void(const Error&)>;
+  // Called once the reply is under its name.
+  using OnPlaced = std::function<void()>;
 
   static constexpr std::chrono::milliseconds kRetryLimit{2000};
 
   // `rename` defaults to the platform's renameReplace.
   ReplyQueue(std::string dir, const Clock& clock, Rename rename = nullptr);
 
-  void Place(std::string data, std::string name, OnFailure onFailure);
+  // Places the reply now, or behind those that wait; not before `notBefore`.
+  void Place(std::string data, std::string name, OnFailure onFailure,
+             MonoTime notBefore = MonoTime::min(), OnPlaced onPlaced = nullptr);
 
-  // When Tick() has work: a rename to try again; MonoTime::max() when none.
+  // When Tick() has work: a rename to try again, or a reply whose time
+  // comes; MonoTime::max() when none.
   MonoTime Deadline() const;
   void Tick();
 
@@ -77,9 +84,12 @@ class ReplyQueue {
     std::string data;
     std::string name;
     OnFailure onFailure;
+    MonoTime notBefore;
+    OnPlaced onPlaced;
   };
 
-  // Places waiting replies from the front until one has to wait.
+  // Places waiting replies from the front until one has to wait, for its
+  // rename or its time.
   void drain();
   // Tries the rename of the front reply, which is in the temporary file.
   // False when it has to wait.

@@ -57,7 +57,27 @@ bool KV::Has(const std::string& key) const {
   return m.count(key) != 0;
 }
 
-Error parseKVBytes(const std::string& bytes, KV* record) {
+bool isFieldKey(const std::string& key) {
+  if (key.size() != 7 || key[3] != '-') return false;
+  for (size_t i = 0; i < key.size(); i++) {
+    if (i != 3 && (key[i] < '0' || key[i] > '9')) return false;
+  }
+  return true;
+}
+
+namespace {
+
+void noteMalformed(MalformedLines* malformed, const std::string& line) {
+  if (malformed == nullptr) return;
+  // Counted past the first few, so that a hostile request cannot fill the
+  // memory with them.
+  if (malformed->first.size() < MalformedLines::kKept) malformed->first.push_back(line);
+  malformed->count++;
+}
+
+}  // namespace
+
+Error parseKVBytes(const std::string& bytes, KV* record, MalformedLines* malformed) {
   static const std::string kSeparator = " = ";
   size_t pos = 0;
   while (pos < bytes.size()) {
@@ -75,10 +95,14 @@ Error parseKVBytes(const std::string& bytes, KV* record) {
     while (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     const size_t sep = line.find(kSeparator);
-    if (sep == std::string::npos) continue;
+    if (sep == std::string::npos) {
+      if (malformed != nullptr && !trimSpace(line).empty()) noteMalformed(malformed, line);
+      continue;
+    }
     std::string key = trimSpace(line.substr(0, sep));
     std::string value = trimSpace(line.substr(sep + kSeparator.size()));
     if (key == "999-999") break;
+    if (!isFieldKey(key)) noteMalformed(malformed, line);
     auto it = record->m.find(key);
     if (it == record->m.end()) {
       record->keys.push_back(key);

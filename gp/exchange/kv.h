@@ -21,10 +21,25 @@ struct KV {
   bool Has(const std::string& key) const;
 };
 
+// The lines of a record, before its end line, that are not in the form
+// "NNN-NNN = VALUE": those without " = " (skipped), and those whose key is not
+// three digits, a hyphen and three digits (read as any other). Blank lines
+// are not among them.
+struct MalformedLines {
+  static constexpr size_t kKept = 3;
+  std::vector<std::string> first;  // the first kKept, decoded, without CR LF
+  size_t count = 0;                // all of them
+};
+
 // Parses a whole file. Reading stops at the "999-999" line; lines without
 // " = " are skipped. On failure (a line over kMaxLineBytes) returns the record
-// read so far and the error; callers discard the record.
-Error parseKVBytes(const std::string& bytes, KV* record);
+// read so far and the error; callers discard the record. `malformed`, when
+// given, is told of the lines not in the record's form; what is read does not
+// change with it.
+Error parseKVBytes(const std::string& bytes, KV* record, MalformedLines* malformed = nullptr);
+
+// Whether `key` is in the record's form: "NNN-NNN", digits.
+bool isFieldKey(const std::string& key);
 
 // Whether the bytes hold a record's "999-999" line, as parseKVBytes() reads
 // it: a record still being written has none.

@@ -16,12 +16,14 @@ constexpr size_t kMaxUnwritten = 1 << 20;
 constexpr int kMoveAsideAttempts = 100;
 
 // Reads `file` from `from` to its end, a line at a time, without its "\n":
-// `onLine(text, length)` gets each line; a line longer than `maxLine` bytes
-// gets an empty `text` and its whole `length`, and is never held in memory.
-// `*endsInNewline`: nothing was read, or the last byte is "\n".
-Error readLines(AppendFile* file, std::uint64_t from, size_t maxLine,
-                const std::function<void(const std::string& text, std::uint64_t length)>& onLine,
-                bool* endsInNewline) {
+// `onLine(text, length, whole)` gets each line, `whole` false for a last one
+// without its "\n"; a line longer than `maxLine` bytes gets an empty `text`
+// and its whole `length`, and is never held in memory. `*endsInNewline`:
+// nothing was read, or the last byte is "\n".
+Error readLines(
+    AppendFile* file, std::uint64_t from, size_t maxLine,
+    const std::function<void(const std::string& text, std::uint64_t length, bool whole)>& onLine,
+    bool* endsInNewline) {
   *endsInNewline = true;
   std::string line;
   std::uint64_t length = 0;  // of the line so far, also past maxLine
@@ -41,7 +43,7 @@ Error readLines(AppendFile* file, std::uint64_t from, size_t maxLine,
       if (newline == nullptr) break;
       start++;
       if (length > maxLine) line.clear();
-      onLine(line, length);
+      onLine(line, length, true);
       line.clear();
       length = 0;
     }
@@ -49,9 +51,58 @@ Error readLines(AppendFile* file, std::uint64_t from, size_t maxLine,
   }
   if (length > 0) {
     if (length > maxLine) line.clear();
-    onLine(line, length);
+    onLine(line, length, false);
   }
   return Error();
+}
+
+// Why a line is not taken as an event.
+enum class Fault {
+  kTooLong,         // longer than kMaxJournalLine; `value` its length
+  kNotAnEvent,      // not JSON, not an object, or without its "event"
+  kNumberTooLarge,  // "n" past kMaxOperationNumber; `value` the number
+};
+struct LineFault {
+  std::uint64_t number;  // of the line in what was read, from 1
+  std::uint64_t offset;  // of its first byte in the file
+  Fault fault;
+  std::uint64_t value;
+  bool whole;  // it ends in "\n"
+};
+
+// Reads the events of `file` from `from` (its first line, when `from` is not
+// 0, taken as the end of one cut off) into `onEvent`, each with its line's
+// number; `onFault` gets every line that is not one. Blank lines are neither.
+Error readEvents(AppendFile* file, std::uint64_t from,
+                 const std::function<void(JournalEvent&& event, std::uint64_t number)>& onEvent,
+                 const std::function<void(const LineFault& fault)>& onFault, bool* endsInNewline) {
+  std::uint64_t number = 0;
+  std::uint64_t offset = from;
+  return readLines(
+      file, from, kMaxJournalLine,
+      [&](const std::string& text, std::uint64_t length, bool whole) {
+        const std::uint64_t start = offset;
+        offset += length + 1;
+        // The partial line before the first whole one is not read.
+        if (from > 0 && number++ == 0) return;
+        if (from == 0) number++;
+        if (length > kMaxJournalLine) {
+          onFault({number, start, Fault::kTooLong, length, whole});
+          return;
+        }
+        if (text.find_first_not_of(" \t\r") == std::string::npos) return;
+        JournalEvent event;
+        if (!decodeJournalLine(text, &event)) {
+          onFault({number, start, Fault::kNotAnEvent, 0, whole});
+          return;
+        }
+        if (event.n > kMaxOperationNumber) {
+          onFault({number, start, Fault::kNumberTooLarge, event.n, whole});
+          return;
+        }
+        onEvent(std::move(event), number);
+      },
+      endsInNewline);
 }
 
 // Reads the events of `file` (at `path`) back into `onEvent`, as Open() says;
@@ -69,38 +120,26 @@ Error readBack(AppendFile* file, const std::string& path,
                         " MiB; lidas só as linhas dos últimos " +
                         std::to_string(kJournalReadBack >> 20) + " MiB");
   }
-  const auto where = [&path, from](std::uint64_t number, std::uint64_t offset) {
-    return "[WARN] diário " + path + ": linha " +
-           (from == 0 ? std::to_string(number) : "no byte " + std::to_string(offset));
-  };
-  std::uint64_t number = 0;
-  std::uint64_t offset = from;
-  return readLines(
-      file, from, kMaxJournalLine,
-      [&](const std::string& text, std::uint64_t length) {
-        const std::uint64_t start = offset;
-        offset += length + 1;
-        // The partial line before the first whole one is not read.
-        if (from > 0 && number++ == 0) return;
-        if (from == 0) number++;
-        if (length > kMaxJournalLine) {
-          warnings->push_back(where(number, start) + " com " + std::to_string(length) +
-                              " bytes, mais que " + std::to_string(kMaxJournalLine) + ", ignorada");
-          return;
+  return readEvents(
+      file, from, [&onEvent](JournalEvent&& event, std::uint64_t) { onEvent(std::move(event)); },
+      [&](const LineFault& fault) {
+        std::string warning =
+            "[WARN] diário " + path + ": linha " +
+            (from == 0 ? std::to_string(fault.number) : "no byte " + std::to_string(fault.offset));
+        switch (fault.fault) {
+          case Fault::kTooLong:
+            warning += " com " + std::to_string(fault.value) + " bytes, mais que " +
+                       std::to_string(kMaxJournalLine);
+            break;
+          case Fault::kNotAnEvent:
+            warning += " ilegível";
+            break;
+          case Fault::kNumberTooLarge:
+            warning += " com o número de operação " + std::to_string(fault.value) + ", maior que " +
+                       std::to_string(kMaxOperationNumber);
+            break;
         }
-        if (text.find_first_not_of(" \t\r") == std::string::npos) return;
-        JournalEvent event;
-        if (!decodeJournalLine(text, &event)) {
-          warnings->push_back(where(number, start) + " ilegível, ignorada");
-          return;
-        }
-        if (event.n > kMaxOperationNumber) {
-          warnings->push_back(where(number, start) + " com o número de operação " +
-                              std::to_string(event.n) + ", maior que " +
-                              std::to_string(kMaxOperationNumber) + ", ignorada");
-          return;
-        }
-        onEvent(std::move(event));
+        warnings->push_back(warning + ", ignorada");
       },
       endsInNewline);
 }
@@ -132,17 +171,42 @@ Error Journal::Open(const std::string& path, const std::vector<std::string>& not
   return Error();
 }
 
-Error Journal::Read(const std::string& path,
-                    const std::function<void(JournalEvent&& event)>& onEvent,
-                    std::vector<std::string>* warnings) {
+Error Journal::Read(
+    const std::string& path,
+    const std::function<void(JournalEvent&& event, std::uint64_t line)>& onEvent,
+    const std::function<void(std::uint64_t line, const std::string& why)>& onUnreadable,
+    std::vector<std::string>* warnings) {
   const std::string missing = journalCodecMissing();
   if (!missing.empty()) return Error::New(missing);
   std::unique_ptr<AppendFile> file;
   Error err = AppendFile::OpenToRead(path, &file);
   if (!err.ok()) return err;
-  std::uint64_t size = 0;
   bool endsInNewline = true;
-  return readBack(file.get(), path, onEvent, warnings, &size, &endsInNewline);
+  return readEvents(
+      file.get(), 0, onEvent,
+      [&](const LineFault& fault) {
+        switch (fault.fault) {
+          case Fault::kTooLong:
+            // No line the manager writes comes near it, cut short or not.
+            onUnreadable(fault.number, std::to_string(fault.value) + " bytes, mais que " +
+                                           std::to_string(kMaxJournalLine));
+            return;
+          case Fault::kNotAnEvent:
+            if (!fault.whole) {
+              // The last line, without its "\n": a write that a crash cut short.
+              warnings->push_back("[WARN] diário " + path + ": linha " +
+                                  std::to_string(fault.number) + " ilegível, ignorada");
+              return;
+            }
+            onUnreadable(fault.number, "não é um evento do diário");
+            return;
+          case Fault::kNumberTooLarge:
+            onUnreadable(fault.number, "número de operação " + std::to_string(fault.value) +
+                                           ", maior que " + std::to_string(kMaxOperationNumber));
+            return;
+        }
+      },
+      &endsInNewline);
 }
 
 Error Journal::Open(const std::string& path, const Clock& clock, std::unique_ptr<Journal>* journal,

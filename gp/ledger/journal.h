@@ -65,12 +65,20 @@ class Journal {
   static Error Open(const std::string& path, const Clock& clock, std::unique_ptr<Journal>* journal,
                     std::vector<JournalEvent>* past, std::vector<std::string>* warnings);
 
-  // Reads the journal at `path` as Open() does, without opening it for
-  // writing: whoever owns it, read-only or not; a link at its name and what
-  // is not a regular file are refused.
-  static Error Read(const std::string& path,
-                    const std::function<void(JournalEvent&& event)>& onEvent,
-                    std::vector<std::string>* warnings);
+  // Reads the whole journal at `path`, a line at a time, whatever its size:
+  // for a verdict, which must not miss a line. It is only read: whoever owns
+  // it, read-only or not; a link at its name and what is not a regular file
+  // are refused. `onEvent` gets each event with its line's number (from 1);
+  // `onUnreadable` each line that is not one, with its number and why (not
+  // an event, longer than kMaxJournalLine, or an operation number past
+  // kMaxOperationNumber). The last line, when it does not end in "\n" and is
+  // not an event (a write that a crash cut short), is skipped instead, with
+  // a line in `warnings`.
+  static Error Read(
+      const std::string& path,
+      const std::function<void(JournalEvent&& event, std::uint64_t line)>& onEvent,
+      const std::function<void(std::uint64_t line, const std::string& why)>& onUnreadable,
+      std::vector<std::string>* warnings);
 
   // Whether the journal was larger than kJournalMoveAsideAbove when opened.
   bool large() const { return large_; }

@@ -222,17 +222,29 @@ void Ledger::finding(const std::string& id, const char* kind, const std::string&
 }
 
 void Ledger::Flush() {
-  if (deferred_.empty()) return;
-  for (const Deferred& deferred : deferred_) {
-    if (!deferred.line.empty()) {
-      logLine(deferred.line);
-      continue;
+  // A reader may note an event of its own as it reads one (see Note()): it
+  // is written in this same flush, after the one it reads.
+  if (flushing_ || deferred_.empty()) return;
+  flushing_ = true;
+  while (!deferred_.empty()) {
+    std::vector<Deferred> batch;
+    batch.swap(deferred_);
+    for (const Deferred& deferred : batch) {
+      if (!deferred.line.empty()) {
+        logLine(deferred.line);
+        continue;
+      }
+      if (journal_) journal_->Write(deferred.event);
+      for (JournalSink* sink : sinks_) sink->Event(deferred.event);
     }
-    if (journal_) journal_->Write(deferred.event);
-    for (JournalSink* sink : sinks_) sink->Event(deferred.event);
   }
-  deferred_.clear();
   for (JournalSink* sink : sinks_) sink->Flushed();
+  flushing_ = false;
+}
+
+void Ledger::Note(JournalEvent event) {
+  journalLater(std::move(event));
+  Flush();
 }
 
 void Ledger::Unfollow(JournalSink* sink) {
@@ -254,16 +266,32 @@ std::uint64_t Ledger::findApproved(std::string Entry::*field, const std::string&
   return 0;
 }
 
-void Ledger::LeftOver(const KV& record, long long ageSeconds) {
+void Ledger::LeftOver(const KV& record, long long ageSeconds, bool whileInactive) {
   finding(record.Get("001-000"), "stale_request",
-          logText(record.Get("000-000")) + " deixada em REQ de antes do início (alterada há " +
-              std::to_string(ageSeconds) +
+          logText(record.Get("000-000")) + " deixada em REQ " +
+              (whileInactive ? "enquanto o gerenciador estava inativo" : "de antes do início") +
+              " (alterada há " + std::to_string(ageSeconds) +
               " s), não executada: quando o status não vem, apague a requisição antes de "
               "desistir dela");
 }
 
+void Ledger::Ignored(const std::string& op, const std::string& id) {
+  journalLater({"ignored", 0, {{"op", op}, {"id", id}}});
+}
+
+void Ledger::Withdrawn(const std::string& op, const std::string& id) {
+  journalLater({"withdrawn", 0, {{"op", op}, {"id", id}}});
+}
+
+void Ledger::LeftStanding(const std::string& op, const std::string& id, long long ageSeconds) {
+  finding(id, "left_request",
+          logText(op) + " sem status continua em REQ " + std::to_string(ageSeconds) +
+              " s depois da última alteração: quando o status (intpos.sts) não vem no tempo de "
+              "espera, apague a requisição e avise o operador que o gerenciador não está ativo");
+}
+
 void Ledger::Arrived(const KV& record, bool writtenInPlace,
-                     const std::vector<std::string>& leftReplies) {
+                     const std::vector<std::string>& leftReplies, const MalformedLines& malformed) {
   const std::string op = logText(record.Get("000-000"));
   const std::string id = record.Get("001-000");
   // A request's values are kept cut, as the journal has them: the same
@@ -285,6 +313,28 @@ void Ledger::Arrived(const KV& record, bool writtenInPlace,
         " de uma resposta anterior ainda em RESP: leia cada resposta e apague-a antes de enviar a "
         "próxima requisição";
     finding(id, "reply_left", message);
+  }
+  const std::string form =
+      "cada linha é NNN-NNN = VALOR, a chave com três algarismos, hífen e três algarismos, e um "
+      "espaço de cada lado do = (003-000 = 1000)";
+  for (const std::string& line : malformed.first) {
+    std::string message = op + " com a linha " + quote(line);
+    if (line.find(" = ") != std::string::npos) {
+      message += " cuja chave não é NNN-NNN: " + form;
+    } else if (trimSpace(line).compare(0, 7, "999-999") == 0) {
+      // Why the request waited for its end line.
+      message +=
+          " fora da forma, ignorada: a linha final é 999-999 = 0, com um espaço de cada lado do "
+          "=; sem ela a requisição espera 2 s antes de ser lida";
+    } else {
+      message += " fora da forma, ignorada: " + form;
+    }
+    finding(id, "malformed_line", message);
+  }
+  if (malformed.count > malformed.first.size()) {
+    finding(id, "malformed_line",
+            op + " com mais " + std::to_string(malformed.count - malformed.first.size()) +
+                " linha(s) fora da forma NNN-NNN = VALOR");
   }
 }
 

@@ -65,13 +65,23 @@ class Ledger {
 
   // A request was read. `writtenInPlace`: it changed after it appeared
   // under its name; `leftReplies`: replies of earlier requests still in the
-  // response directory.
-  void Arrived(const KV& record, bool writtenInPlace, const std::vector<std::string>& leftReplies);
+  // response directory; `malformed`: its lines not in the record's form.
+  void Arrived(const KV& record, bool writtenInPlace, const std::vector<std::string>& leftReplies,
+               const MalformedLines& malformed = {});
 
-  // A CRT, CNC or ADM left in the request directory from before the start,
-  // last changed `ageSeconds` ago, longer than a client waits for its
-  // status: not run, and reported, as its client should have removed it.
-  void LeftOver(const KV& record, long long ageSeconds);
+  // A CRT, CNC or ADM left in the request directory from before the start
+  // (`whileInactive`: from while -inactive held), last changed `ageSeconds`
+  // ago, longer than a client waits for its status: not run, and reported,
+  // as its client should have removed it.
+  void LeftOver(const KV& record, long long ageSeconds, bool whileInactive = false);
+
+  // -inactive: the request `op` `id` was left unanswered in the request
+  // directory ("ignored"), then removed or replaced by its client
+  // ("withdrawn"); events of no operation. Still there `ageSeconds` after its
+  // last change, longer than a client waits, it is reported, once.
+  void Ignored(const std::string& op, const std::string& id);
+  void Withdrawn(const std::string& op, const std::string& id);
+  void LeftStanding(const std::string& op, const std::string& id, long long ageSeconds);
 
   // A CRT, CNC or ADM asks for the terminal: its amount and identifier are
   // checked, and what is still pending is undone. Returns its number.
@@ -98,6 +108,11 @@ class Ledger {
   // call. The handler calls it once the replies are placed, so that neither
   // the log nor the journal delays a reply.
   void Flush();
+
+  // Journals `event`, of another part of the manager that keeps its own
+  // progress in the journal (a plan's steps), with the ledger's own events;
+  // its readers get it too. Its values are cut as a request's are.
+  void Note(JournalEvent event);
 
   // The lines that sum the run up, one a state.
   std::vector<std::string> Summary() const;
@@ -148,6 +163,7 @@ class Ledger {
     JournalEvent event;
   };
   std::vector<Deferred> deferred_;
+  bool flushing_ = false;  // Flush() is under way
   std::map<std::uint64_t, Entry> entries_;
   std::uint64_t last_ = 0;
   std::string arrivedDate_, arrivedTime_;  // the latest request's "022-000" and "023-000"

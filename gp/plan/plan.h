@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "handler.h"
+#include "options.h"
 
 // One thing a step waits for, in order: something the point of sale does, or
 // something the manager sees happen.
@@ -29,18 +30,11 @@ struct Expectation {
   int operation = 0;    // kCancelled: 1 for the step's first operation
 };
 
-// What the manager itself does during a step (see ManagerBehaviour).
-struct StepManager {
-  bool inactive = false;
-  std::chrono::milliseconds statusDelay{0};
-  std::string message;  // 030-000 of every final response; "" for the usual
-};
-
 struct PlanStep {
   std::string title;
   std::string instruction;      // what the tester is told to do
   std::vector<QueuedEnd> ends;  // how the step's operations end, in order ("terminal")
-  StepManager manager;          // ("manager")
+  ManagerBehaviour manager;     // ("manager"), over the command line's
   std::vector<Expectation> expect;
   std::string ask;  // a check only a person can make; "" for none
   // After its expectations are met, how long anything more from the point

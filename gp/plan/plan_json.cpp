@@ -192,8 +192,9 @@ class Reader {
         }
         step->manager.statusDelay =
             std::chrono::milliseconds(number(manager, "status_delay_ms", at, 0, 0, 60000));
-        step->manager.message = text(manager, "message", at, false);
-        if (step->manager.message.size() > 1000) fail(at + " \"message\"", "mais de 1000 bytes");
+        step->manager.operatorMessage = text(manager, "message", at, false);
+        const std::string problem = operatorMessageProblem(step->manager.operatorMessage);
+        if (!problem.empty()) fail(at + " \"message\"", problem);
       }
     }
     const auto expect = value.find("expect");

@@ -1,6 +1,9 @@
 #include "plan/runner.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <sstream>
 #include <utility>
 
 #include "log.h"
@@ -60,12 +63,42 @@ std::string PlanRunner::prefix() const {
   return "[PASSO " + std::to_string(current_ + 1) + "/" + std::to_string(plan_.steps.size()) + "] ";
 }
 
+void PlanRunner::Resume(const std::vector<JournalEvent>& past) {
+  // Only what came after this plan's last end counts: a plan played to its
+  // end starts again.
+  size_t from = 0;
+  for (size_t i = 0; i < past.size(); i++) {
+    if (past[i].Get("plan") == plan_.name && past[i].Get("finished") == "1") from = i + 1;
+  }
+  for (size_t i = from; i < past.size(); i++) {
+    const JournalEvent& event = past[i];
+    const std::optional<std::uint64_t> step = centsOf(event.Get("step"));
+    if (event.Get("plan") != plan_.name || !step || *step < 1 || *step > plan_.steps.size()) {
+      continue;
+    }
+    StepReport& reported = report_.steps[*step - 1];
+    reported.verdict = event.Get("verdict");
+    reported.reason = event.Get("message");
+    reported.ids.clear();
+    std::istringstream ids(event.Get("ids"));
+    for (std::string id; ids >> id;) reported.ids.push_back(id);
+    resumeAt_ = std::max<size_t>(resumeAt_, *step);
+  }
+}
+
 void PlanRunner::Start() {
   report_.started = stamp(clock_.Local());
   logLine("[PLANO] " + logText(report_.plan) + ": " + std::to_string(plan_.steps.size()) +
           " passos" + (reportDir_.empty() ? "" : "; relatório em " + logText(reportDir_)));
+  if (resumeAt_ > 0) {
+    logLine("[PLANO] retomado do diário: " + std::to_string(resumeAt_) + " passos já avaliados");
+  }
   drainLog();
-  begin(0);
+  if (resumeAt_ < plan_.steps.size()) {
+    begin(resumeAt_);
+  } else {
+    finish();
+  }
 }
 
 void PlanRunner::begin(size_t i) {
@@ -86,7 +119,7 @@ void PlanRunner::begin(size_t i) {
   reported.ended.clear();
   logLine(prefix() + logText(step.title) + ": " + logText(step.instruction));
   drainLog();
-  publish();
+  publish(false);
 }
 
 void PlanRunner::end(const std::string& verdict, const std::string& reason) {
@@ -96,14 +129,36 @@ void PlanRunner::end(const std::string& verdict, const std::string& reason) {
   reported.ended = stamp(clock_.Local());
   logLine(prefix() + verdict + (reason.empty() ? "" : ": " + logText(reason)));
   drainLog();
+  std::string ids;
+  for (const std::string& id : reported.ids) ids += (ids.empty() ? "" : " ") + id;
+  note({{"step", std::to_string(current_ + 1)},
+        {"verdict", verdict},
+        {"message", reason},
+        {"ids", ids}});
   // What the step set up ends with it.
   controls_.queue({});
-  controls_.behave(StepManager());
-  deadline_ = MonoTime::max();
+  controls_.behave(ManagerBehaviour());
   if (current_ + 1 < plan_.steps.size()) {
-    begin(current_ + 1);
+    phase_ = Phase::kBetween;
+    deadline_ = clock_.Now();
+    publish(true);
     return;
   }
+  deadline_ = MonoTime::max();
+  finish();
+}
+
+void PlanRunner::next() {
+  if (phase_ == Phase::kBetween) begin(current_ + 1);
+}
+
+void PlanRunner::note(std::vector<std::pair<std::string, std::string>> fields) {
+  if (!controls_.note) return;
+  fields.insert(fields.begin(), {"plan", plan_.name});
+  controls_.note({"plan", 0, std::move(fields)});
+}
+
+void PlanRunner::finish() {
   current_ = plan_.steps.size();
   report_.finished = true;
   size_t passed = 0;
@@ -112,7 +167,8 @@ void PlanRunner::end(const std::string& verdict, const std::string& reason) {
           " passos passaram: " + (passed == plan_.steps.size() ? "APROVADO" : "REPROVADO") +
           " no ensaio");
   drainLog();
-  publish();
+  note({{"finished", "1"}});
+  publish(true);
   controls_.finished();
 }
 
@@ -131,7 +187,7 @@ void PlanRunner::advance() {
       logLine(prefix() + "verificação do testador: " + logText(step.ask) +
               " (responda na página: passou ou falhou)");
       drainLog();
-      publish();
+      publish(true);
       return;
     }
     wordNote_ = "verificação do testador não feita (sem -web): " + step.ask;
@@ -168,7 +224,9 @@ void PlanRunner::action(const JournalEvent& event, const std::string& what) {
 }
 
 void PlanRunner::Event(const JournalEvent& event) {
-  if (over()) return;
+  // Its own progress comes back through the journal's readers too.
+  if (over() || event.event == "plan") return;
+  next();
   StepReport& step = report_.steps[current_];
   const std::string op = event.Get("op");
   const std::string id = event.Get("id");
@@ -261,6 +319,10 @@ MonoTime PlanRunner::Deadline() const {
 
 void PlanRunner::Tick() {
   if (over() || clock_.Now() < deadline_) return;
+  if (phase_ == Phase::kBetween) {
+    next();
+    return;
+  }
   if (phase_ == Phase::kSettling) {
     end(kStepPassed, wordNote_);
     return;
@@ -272,6 +334,7 @@ void PlanRunner::Tick() {
 
 bool PlanRunner::Word(const std::string& action) {
   if (over()) return false;
+  next();
   if (action == "pass") {
     end(kStepPassed,
         met_ < plan_.steps[current_].expect.size() ? "passou pela palavra do testador" : "");
@@ -317,20 +380,20 @@ void PlanRunner::drainLog() {
   }
 }
 
-void PlanRunner::publish() {
+void PlanRunner::publish(bool files) {
   report_.updated = stamp(clock_.Local());
   {
     std::lock_guard<std::mutex> lock(publishMu_);
     published_ = report_;
   }
-  if (reportDir_.empty()) return;
+  if (!files || reportDir_.empty()) return;
   const Error err = writeReport(reportDir_, report_);
   if (!err.ok()) logLine("[WARN] relatório do plano: " + logText(err.message()));
 }
 
 void PlanRunner::Stopped() {
   drainLog();
-  publish();
+  publish(true);
   if (!reportDir_.empty()) logLine("[PLANO] relatório em " + logText(reportDir_));
 }
 

@@ -26,9 +26,12 @@ class PlanRunner : public JournalSink, public LoopWork {
     // How the next operations on the terminal end (the step's "terminal").
     std::function<void(const std::vector<QueuedEnd>&)> queue;
     // What the manager itself does during the step.
-    std::function<void(const StepManager&)> behave;
+    std::function<void(const ManagerBehaviour&)> behave;
     // The plan is over: the loop may end.
     std::function<void()> finished;
+    // Keeps `event` in the journal, where the plan's progress survives a
+    // restart (see Resume()).
+    std::function<void(JournalEvent event)> note;
   };
 
   // `reportDir`: where the report goes ("" for nowhere). `tester`: a person
@@ -36,7 +39,12 @@ class PlanRunner : public JournalSink, public LoopWork {
   // only a person can make is noted as not made rather than waited for.
   PlanRunner(Plan plan, const Clock& clock, Controls controls, std::string reportDir, bool tester);
 
-  // Starts the first step.
+  // Takes the verdicts of this plan's steps from `past`, the journal's
+  // "plan" events of an earlier run that stopped before the plan's end:
+  // Start() then goes on after the last step graded. Before Start().
+  void Resume(const std::vector<JournalEvent>& past);
+
+  // Starts the first step not yet graded.
   void Start();
 
   // The ledger's events.
@@ -69,12 +77,20 @@ class PlanRunner : public JournalSink, public LoopWork {
   const Plan& plan() const { return plan_; }
 
  private:
-  enum class Phase { kWaiting, kAsking, kSettling };
+  // kBetween: the step is graded, and the next starts on the loop's next
+  // turn, once the manager has done what the end of the step asks (a request
+  // that an inactive manager left standing dealt with) before the tester is
+  // told to go on.
+  enum class Phase { kWaiting, kAsking, kSettling, kBetween };
 
   // Sets step `i` up and tells the tester.
   void begin(size_t i);
   // Grades the current step and goes on to the next.
   void end(const std::string& verdict, const std::string& reason);
+  // Starts the next step if the current one is graded.
+  void next();
+  // Every step is graded: the plan's verdict.
+  void finish();
   // The next expectation is met.
   void advance();
   // What the step still waits for, in words.
@@ -82,10 +98,13 @@ class PlanRunner : public JournalSink, public LoopWork {
   // An event from the point of sale: matches the next expectation, or fails
   // the step.
   void action(const JournalEvent& event, const std::string& what);
+  // Journals a "plan" event of this plan with `fields`.
+  void note(std::vector<std::pair<std::string, std::string>> fields);
   // Moves the log lines taken by Logged() into the step's report.
   void drainLog();
-  // Copies the report for Snapshot() and writes it to reportDir_.
-  void publish();
+  // Copies the report for Snapshot() and, with `files`, writes it to
+  // reportDir_.
+  void publish(bool files);
   std::string prefix() const;
 
   Plan plan_;
@@ -95,7 +114,8 @@ class PlanRunner : public JournalSink, public LoopWork {
   const bool tester_;
 
   size_t current_ = 0;
-  size_t met_ = 0;  // of the current step's expectations
+  size_t resumeAt_ = 0;  // the first step not graded in the journal
+  size_t met_ = 0;       // of the current step's expectations
   Phase phase_ = Phase::kWaiting;
   MonoTime deadline_ = MonoTime::max();
   std::vector<std::uint64_t> operations_;  // the ledger's numbers of the step's operations

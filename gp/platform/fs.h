@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "../error.h"
 
@@ -64,6 +67,29 @@ Error readFile(const std::string& path, size_t limit, std::string* data);
 // tells whether the file was made, so that a failure after that is one of
 // writing.
 Error createNewFile(const std::string& path, const std::string& data, bool* created);
+
+// A file created as createNewFile() creates one, then written a piece at a
+// time: for one too large to be held whole first.
+class NewFile {
+ public:
+  // Creates `path` anew, empty, as createNewFile() does: anything standing
+  // there, a link included, makes it fail (with isBlocked()).
+  static Error Create(const std::string& path, std::unique_ptr<NewFile>* file);
+  ~NewFile();  // closes it, when Close() was not called
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Appends `data`.
+  Error Write(const std::string& data);
+  // Closes the file: a full disk may only show here. Write() fails after it.
+  Error Close();
+
+  const std::string path;
+
+ private:
+  NewFile(std::string path, std::intptr_t handle) : path(std::move(path)), handle_(handle) {}
+  std::intptr_t handle_;  // the platform's descriptor or handle; -1 once closed
+};
 
 // A missing file gives an error with isNotFound().
 Error removeFile(const std::string& path);
@@ -143,6 +169,11 @@ std::string baseName(const std::string& path);
 // Whether two file names in one directory name the same file: byte for byte
 // where the file system tells letter case apart, ASCII case folded where not.
 bool sameFileName(const std::string& a, const std::string& b);
+
+// Whether the TEF Dial's own directories (C:\TEF_DIAL\REQ and RESP) are
+// served when -req and -resp are not given: on Windows only, where they are
+// paths and not names in the working directory.
+bool defaultExchangeDirs();
 
 // How long ago what stands at `path` (a link not followed) was last written,
 // by the system's clock; zero for a time ahead of it.

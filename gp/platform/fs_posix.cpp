@@ -344,31 +344,56 @@ Error readFile(const std::string& path, size_t limit, std::string* data) {
   return Error();
 }
 
-Error createNewFile(const std::string& path, const std::string& data, bool* created) {
-  *created = false;
-  const At file = at(path);
-  ScopedFd fd(::openat(file.dir, file.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
+Error NewFile::Create(const std::string& path, std::unique_ptr<NewFile>* file) {
+  const At where = at(path);
+  const int fd = ::openat(where.dir, where.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
     const int errnum = errno;
     return posixError("open", path, errnum,
                       errnum == EEXIST   ? Error::Code::kBlocked
                       : errnum == ENOENT ? Error::Code::kNotFound
                                          : Error::Code::kOther);
   }
-  *created = true;
+  file->reset(new NewFile(path, fd));
+  return Error();
+}
+
+NewFile::~NewFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Error NewFile::Write(const std::string& data) {
+  if (handle_ < 0) return Error::New("write " + path + ": já fechado");
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    const ssize_t n = ::write(static_cast<int>(handle_), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return posixError("write", path, errno);
     }
     done += static_cast<size_t>(n);
   }
-  // A full disk may only show when the data is handed over at close.
-  if (fd.release() != 0) return posixError("close", path, errno);
   return Error();
+}
+
+Error NewFile::Close() {
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // A full disk may only show when the data is handed over at close.
+  if (fd >= 0 && ::close(fd) != 0) return posixError("close", path, errno);
+  return Error();
+}
+
+Error createNewFile(const std::string& path, const std::string& data, bool* created) {
+  *created = false;
+  std::unique_ptr<NewFile> file;
+  Error err = NewFile::Create(path, &file);
+  if (!err.ok()) return err;
+  *created = true;
+  err = file->Write(data);
+  if (!err.ok()) return err;
+  return file->Close();
 }
 
 Error removeFile(const std::string& path) {
@@ -530,6 +555,10 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 std::string baseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool defaultExchangeDirs() {
+  return false;
 }
 
 bool sameFileName(const std::string& a, const std::string& b) {

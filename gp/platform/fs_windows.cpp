@@ -307,31 +307,57 @@ Error readFile(const std::string& path, size_t limit, std::string* data) {
   return Error();
 }
 
-Error createNewFile(const std::string& path, const std::string& data, bool* created) {
-  constexpr size_t kMaxPiece = 1u << 30;  // a DWORD count per call
-  *created = false;
-  ScopedHandle file(::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
-  if (!file.valid()) {
+Error NewFile::Create(const std::string& path, std::unique_ptr<NewFile>* file) {
+  ScopedHandle handle(::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) {
     const DWORD code = ::GetLastError();
     return windowsError(
         "open", path, code,
         attributes(path) != INVALID_FILE_ATTRIBUTES ? Error::Code::kBlocked : errorCode(code));
   }
-  *created = true;
+  file->reset(new NewFile(path, reinterpret_cast<std::intptr_t>(handle.release())));
+  return Error();
+}
+
+NewFile::~NewFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Error NewFile::Write(const std::string& data) {
+  constexpr size_t kMaxPiece = 1u << 30;  // a DWORD count per call
+  if (handle_ == -1) return Error::New("write " + path + ": já fechado");
   size_t done = 0;
   while (done < data.size()) {
     DWORD n = 0;
     const size_t left = data.size() - done;
     const DWORD piece = static_cast<DWORD>(left < kMaxPiece ? left : kMaxPiece);
-    if (!::WriteFile(file.get(), data.data() + done, piece, &n, nullptr)) {
+    if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data.data() + done, piece, &n, nullptr)) {
       return windowsError("write", path, ::GetLastError());
     }
     done += n;
   }
-  if (!file.reset()) return windowsError("close", path, ::GetLastError());
   return Error();
+}
+
+Error NewFile::Close() {
+  const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  const bool open = handle_ != -1;
+  handle_ = -1;
+  if (open && !::CloseHandle(handle)) return windowsError("close", path, ::GetLastError());
+  return Error();
+}
+
+Error createNewFile(const std::string& path, const std::string& data, bool* created) {
+  *created = false;
+  std::unique_ptr<NewFile> file;
+  Error err = NewFile::Create(path, &file);
+  if (!err.ok()) return err;
+  *created = true;
+  err = file->Write(data);
+  if (!err.ok()) return err;
+  return file->Close();
 }
 
 Error removeFile(const std::string& path) {
@@ -522,6 +548,10 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 std::string baseName(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool defaultExchangeDirs() {
+  return true;
 }
 
 bool sameFileName(const std::string& a, const std::string& b) {

@@ -182,7 +182,8 @@ Receipt cancellationReceipt(const TerminalRequest& cnc, const LocalTime& now,
 }
 
 KVWriter approvalRecord(const std::string& id, const std::string& valor, const LocalTime& now,
-                        const Approval& approval, const Receipt* receipt, const SaleKind& kind) {
+                        const Approval& approval, const Receipt* receipt, const SaleKind& kind,
+                        const std::string& message) {
   const Stamp stamp(now);
   KVWriter w;
   w.Set("000-000", "CRT");
@@ -214,6 +215,7 @@ KVWriter approvalRecord(const std::string& id, const std::string& valor, const L
   if (kind.predated) w.Set("024-000", dateDigits(*kind.predated));
   w.Set("027-000", approval.n + "|" + approval.aut + "|" + approval.aut);
   setReceipt(&w, receipt);
+  if (!message.empty()) w.Set("030-000", message);
   w.Set("040-000", kBrand);
   w.Set("400-001", kCard);
   w.Set("400-002", kBrand);
@@ -225,7 +227,8 @@ KVWriter approvalRecord(const std::string& id, const std::string& valor, const L
 }
 
 KVWriter cancellationRecord(const TerminalRequest& cnc, const LocalTime& now,
-                            const Approval& approval, const Receipt* receipt) {
+                            const Approval& approval, const Receipt* receipt,
+                            const std::string& message) {
   const Stamp stamp(now);
   KVWriter w;
   w.Set("000-000", cnc.op);
@@ -241,7 +244,7 @@ KVWriter cancellationRecord(const TerminalRequest& cnc, const LocalTime& now,
   w.Set("025-000", cnc.nsu);
   w.Set("027-000", approval.n + "|" + approval.aut + "|" + approval.aut);
   setReceipt(&w, receipt);
-  w.Set("030-000", kCancelledMessage);
+  w.Set("030-000", message);
   setCopies(&w, receipt);
   w.End();
   return w;

@@ -66,14 +66,16 @@ std::string formatAmount(const std::string& valor);
 // ("712-000"/"713-..." and "714-000"/"715-..."). Without it "028-000" is "000".
 // `kind` sets "011-000" and "018-000", and what it has of "002-000",
 // "017-000", the installments' "019-NNN" (due dates), "020-NNN" (amounts) and
-// "021-NNN" (the sale's NSU), "024-000" and "708-000".
+// "021-NNN" (the sale's NSU), "024-000" and "708-000". A `message` for the
+// operator goes into "030-000", after the receipt's lines; "" for none.
 KVWriter approvalRecord(const std::string& id, const std::string& valor, const LocalTime& now,
                         const Approval& approval, const Receipt* receipt = nullptr,
-                        const SaleKind& kind = SaleKind());
+                        const SaleKind& kind = SaleKind(), const std::string& message = "");
 // A cancellation's approval: new numbers and time, as a sale's; the receipt
-// as in a sale's approval.
+// as in a sale's approval; `message` in "030-000".
 KVWriter cancellationRecord(const TerminalRequest& cnc, const LocalTime& now,
-                            const Approval& approval, const Receipt* receipt = nullptr);
+                            const Approval& approval, const Receipt* receipt = nullptr,
+                            const std::string& message = kCancelledMessage);
 // An end with an operator message: `status` ("009-000") is "1" for every
 // unsuccessful end and "0" for an administrative operation's; `tipo` goes
 // into "011-000" unless empty.

@@ -58,6 +58,8 @@ const Scenario kPredatedNotAllowed =
 const Scenario kBadCash =
     refusal("Valor do saque (708-000) inválido: centavos, até o valor da venda.");
 const Scenario kCashNotAllowed = refusal("Saque (708-000) só no débito à vista.");
+const Scenario kBadAmount =
+    refusal("Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).");
 const Scenario kCannotSplit =
     refusal("Valor (003-000) não parcelável: centavos, de 1 a 1000000000000.");
 const Scenario kTooFewCents =
@@ -262,10 +264,16 @@ SaleChoice chooseSale(const TerminalRequest& request, const SaleAsked& asked, bo
                       bool kinds, bool receipts, const Date& today) {
   const Scenario& scenario = chooseScenario(request, byAmount);
   // Whatever else the request asks: a receipt could not show the amount, nor
-  // installments split it.
-  if ((kinds || receipts) && request.op != "ADM" && scenario.end == Scenario::End::kApprove &&
-      beyondMaxAmount(request.valor)) {
+  // installments split it, nor a terminal that reads it take it.
+  if ((byAmount || kinds || receipts) && request.op != "ADM" &&
+      scenario.end == Scenario::End::kApprove && beyondMaxAmount(request.valor)) {
     return refused(kAmountTooLarge);
+  }
+  // A terminal that reads the amount cannot charge one it cannot read; the
+  // plain manager passes it on unread.
+  if ((byAmount || kinds) && (request.op == "CRT" || request.op == "CNC") &&
+      scenario.end == Scenario::End::kApprove && !centsOf(request.valor)) {
+    return refused(kBadAmount);
   }
   if (!kinds || request.op != "CRT" || scenario.end != Scenario::End::kApprove) {
     return {&scenario, SaleKind()};
@@ -354,22 +362,36 @@ Terminal::Terminal(const Clock& clock, int speed)
     : clock_(clock), speed_(std::max(1, speed)) {}  // the options allow no less
 
 std::uint64_t Terminal::Take(const TerminalRequest& request, const Scenario& scenario,
-                             const SaleKind& kind) {
-  running_ = Operation{request,       &scenario, kind,     clock_.Now() + scaled(scenario.wait),
-                       ++operations_, false,     &scenario};
-  return running_->serial;
+                             const SaleKind& kind, bool held) {
+  return take({request, &scenario, kind, MonoTime::max(), 0, false, &scenario},
+              scaled(scenario.wait), held);
 }
 
 std::uint64_t Terminal::TakeWaiting(const TerminalRequest& request, const Scenario& scenario,
-                                    const SaleKind& kind) {
+                                    const SaleKind& kind, bool held) {
   const Scenario& limit = scenarioForChoice(Choice::kNoAnswer, request.op);
-  running_ = Operation{request,       &limit, kind,     clock_.Now() + scaled(limit.wait),
-                       ++operations_, true,   &scenario};
+  return take({request, &limit, kind, MonoTime::max(), 0, true, &scenario}, scaled(limit.wait),
+              held);
+}
+
+std::uint64_t Terminal::take(Operation operation, MonoTime::duration span, bool held) {
+  operation.serial = ++operations_;
+  operation.held = held;
+  operation.span = span;
+  if (!held) operation.end = clock_.Now() + span;
+  running_ = std::move(operation);
   return running_->serial;
 }
 
+bool Terminal::Start(std::uint64_t serial) {
+  if (!running_ || running_->serial != serial || !running_->held) return false;
+  running_->held = false;
+  running_->end = clock_.Now() + running_->span;
+  return true;
+}
+
 bool Terminal::Choose(const Scenario& scenario, const SaleKind* kind) {
-  if (!running_) return false;
+  if (!running_ || running_->held) return false;
   if (kind != nullptr) running_->kind = *kind;
   running_->scenario = &scenario;
   running_->waiting = false;

@@ -92,14 +92,15 @@ struct SaleChoice {
   SaleKind kind;
 };
 
-// chooseScenario(); then, for a CRT or CNC that it approves, when `kinds` or
-// `receipts` (where the amount is shown or split, not only echoed), the
-// refusal of an amount beyond kMaxSplitCents before anything else; then, for
-// a CRT that it approves and when `kinds`, the kind of the sale: by the
-// request's fields (`asked`) when it sends any (a request that asks for
-// something impossible fails, with a message that says what: fewer cents
-// than installments, a pre-dated day more than a year ahead among them);
-// else, when `byAmount`, by the amount's cents (55 cancelled by the
+// chooseScenario(); then, for a CRT or CNC that it approves: when `byAmount`,
+// `kinds` or `receipts` (where the amount is read, shown or split, not only
+// echoed), the refusal of an amount beyond kMaxSplitCents before anything
+// else; when `byAmount` or `kinds`, of one that is not a whole number of
+// cents. Then, for a CRT that it approves and when `kinds`, the kind of the
+// sale: by the request's fields (`asked`) when it sends any (a request that
+// asks for something impossible fails, with a message that says what: fewer
+// cents than installments, a pre-dated day more than a year ahead among
+// them); else, when `byAmount`, by the amount's cents (55 cancelled by the
 // customer, 60 credit, 61 debit, 62-69 credit in 2-9 installments by the
 // store, 70 pre-dated debit 30 days ahead, 72-79 credit in 2-9 installments
 // by the administrator); else a debit sale at once. `today` is the local
@@ -148,6 +149,10 @@ class Terminal {
     // then; `preselected` is how it would have ended without waiting.
     bool waiting = false;
     const Scenario* preselected = nullptr;
+    // Holds the terminal, but its time has not started (see Start()): `end`
+    // is MonoTime::max() until then, and `span` its time from the start.
+    bool held = false;
+    MonoTime::duration span{};
   };
 
   // The scenarios' waits are divided by `speed` (1 or more).
@@ -156,16 +161,20 @@ class Terminal {
   bool busy() const { return running_.has_value(); }
 
   // Gives the free terminal to `request`, to end as `scenario` says (a sale's
-  // approval as `kind`); returns the operation's serial.
+  // approval as `kind`); returns the operation's serial. `held`: its time
+  // starts only at Start().
   std::uint64_t Take(const TerminalRequest& request, const Scenario& scenario,
-                     const SaleKind& kind = SaleKind());
+                     const SaleKind& kind = SaleKind(), bool held = false);
   // The same, but the operation waits for Choose() up to the terminal's own
   // limit (the unanswered scenario's wait, divided by the speed), and ends
   // unanswered then; `scenario` is only its preselection.
   std::uint64_t TakeWaiting(const TerminalRequest& request, const Scenario& scenario,
-                            const SaleKind& kind = SaleKind());
+                            const SaleKind& kind = SaleKind(), bool held = false);
+  // Starts the time of the held operation `serial` now; false when it no
+  // longer holds the terminal, or is not held.
+  bool Start(std::uint64_t serial);
   // Ends the running operation now, as `scenario` says (an approved sale as
-  // `kind`, when given); false when none runs.
+  // `kind`, when given); false when none runs, or its time has not started.
   bool Choose(const Scenario& scenario, const SaleKind* kind = nullptr);
   // The running operation, or null.
   const Operation* running() const { return running_ ? &*running_ : nullptr; }
@@ -185,6 +194,9 @@ class Terminal {
   std::optional<Operation> TakeRunning();
 
  private:
+  // Gives the terminal to an operation that ends `span` after its start.
+  std::uint64_t take(Operation operation, MonoTime::duration span, bool held);
+
   const Clock& clock_;
   const int speed_;
   std::optional<Operation> running_;

@@ -11,6 +11,11 @@ const STATES = {
   running: "em curso", pending: "pendente", confirmed: "confirmada", undone: "desfeita",
   cancelled: "cancelada", failed: "negada ou falha", unanswered: "sem resposta", done: "concluída",
 };
+// A sale's kind ("011-000") in words.
+const KINDS = {
+  10: "crédito à vista", 11: "crédito parcelado loja", 12: "crédito parcelado adm.",
+  20: "débito à vista", 21: "débito pré-datado", 22: "débito parcelado", 23: "débito com saque",
+};
 const token = new URLSearchParams(location.hash.slice(1)).get("token");
 let screen = null;      // the operation on the screen, with `shownAt` in page time
 let queue = [];
@@ -84,7 +89,9 @@ function rowNode(row) {
   tr.dataset.n = row.n;
   tr.className = row.state + (row.findings.length ? " flagged" : "");
   tr.dataset.state = row.state;
-  const kind = row.kind ? row.kind + (row.installments && row.installments !== "1" ? " em " + row.installments : "") : "";
+  const kind = row.kind
+    ? (KINDS[row.kind] || row.kind) + (row.installments && row.installments !== "1" ? ", " + row.installments + "x" : "")
+    : "";
   for (const [text, cls] of [[row.n], [row.op], [row.id, "id"], [STATES[row.state] || row.state, "state"], [row.nsu],
                              [row.amount_text], [kind]]) {
     tr.append(el("td", text, cls));
