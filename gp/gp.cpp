@@ -24,6 +24,15 @@ std::string modeLineOf(const Options& options, const Ledger* ledger) {
   return line.empty() ? line : "[MODO] " + line;
 }
 
+// The identifier of a record still being written, where its line is whole;
+// "" otherwise.
+std::string partialId(const std::string& data) {
+  const size_t end = data.rfind('\n');
+  KV record;
+  if (end == std::string::npos || !parseKVBytes(data.substr(0, end + 1), &record).ok()) return "";
+  return record.Get("001-000");
+}
+
 // Whether `a` and `b` are one name once ASCII letters are folded to lower
 // case.
 bool equalFoldingCase(const std::string& a, const std::string& b) {
@@ -477,8 +486,10 @@ void GP::processReq(const std::string& path) {
         // A newer request has the name: this one is given up for it, and
         // its writer, who may still be writing, learns why from the log.
         settled();
-        logLine("[WARN] leitura " + logText(path) +
-                ": requisição incompleta descartada, outro arquivo tomou o nome enquanto era lida");
+        const std::string id = partialId(data);
+        logLine("[WARN] leitura " + logText(path) + ": requisição incompleta" +
+                (id.empty() ? "" : " id=" + logText(id)) +
+                " descartada, outro arquivo tomou o nome enquanto era lida");
         removeFile(taken);
         return;
       }

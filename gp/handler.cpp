@@ -201,7 +201,7 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
   // The date only where a sale's kind may need it: a pre-dated debit's.
   const LocalTime now = kinds_ ? clock_.Local() : LocalTime();
   const SaleChoice choice =
-      chooseSale(request, asked, amounts_, kinds_, {now.year, now.month, now.day});
+      chooseSale(request, asked, amounts_, kinds_, receipts_, {now.year, now.month, now.day});
   const Scenario* scenario = choice.scenario;
   // A real manager's host refuses to cancel what it has no record of; the
   // terminal's own failures come first.
@@ -255,6 +255,8 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
       if (named) {
         named->document = asked.document;
         kind = *named;
+        // Refused as the terminal refuses such a request.
+        if (const Scenario* refusal = refusalOfKind(kind, request.valor)) scenario = refusal;
       }
     }
     if (observer_ != nullptr) observer_->Queued(queuedChoices());
@@ -295,7 +297,7 @@ bool Handler::Choose(Choice choice, const std::string& kind, int installments) {
   if (kinds_ && !kind.empty() && choice == Choice::kApprove && current->request.op == "CRT") {
     const LocalTime now = clock_.Local();
     std::optional<SaleKind> named = kindNamed(kind, installments, {now.year, now.month, now.day});
-    if (!named) return false;
+    if (!named || refusalOfKind(*named, current->request.valor) != nullptr) return false;
     named->document = runningAsked_.document;
     return terminal_.Choose(scenario, &*named);
   }

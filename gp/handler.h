@@ -126,7 +126,7 @@ class Handler {
   // Ends the running operation now as `choice` says (a sale approved as it
   // would have been, or as a debit sale at once when it was going to fail;
   // under -kinds, as `kind` names it, see kindNamed()); false when none runs,
-  // or `kind` names none.
+  // or `kind` names none or one the amount cannot be (refusalOfKind()).
   bool Choose(Choice choice, const std::string& kind = "", int installments = 0);
   // The operations that take the terminal next end as `choices` say, in
   // order, at their usual times and without waiting for a choice; replaces

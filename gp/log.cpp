@@ -205,9 +205,34 @@ void setLogSinkForTesting(std::function<void(const std::string&)> sink) {
   logSink() = std::move(sink);
 }
 
-std::string echoed(const std::string& value) {
-  if (value.size() <= kMaxEchoedBytes) return value;
-  size_t cut = kMaxEchoedBytes;
+namespace {
+
+// Whether `value` is what echoed() makes of a value longer than `most`: at
+// most `most` bytes (fewer by a character's continuation bytes), then
+// "… [N bytes]" with N above `most`.
+bool cutAlready(const std::string& value, size_t most) {
+  static const std::string kMark = "\xE2\x80\xA6 [";
+  static const std::string kEnd = " bytes]";
+  const size_t mark = value.rfind(kMark);
+  if (mark == std::string::npos || mark > most || mark + 3 < most) return false;
+  if (value.size() < mark + kMark.size() + 1 + kEnd.size() ||
+      value.compare(value.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+    return false;
+  }
+  const std::string digits =
+      value.substr(mark + kMark.size(), value.size() - kEnd.size() - mark - kMark.size());
+  if (digits.size() > 19 || digits[0] == '0' ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  return std::stoull(digits) > most;
+}
+
+}  // namespace
+
+std::string echoed(const std::string& value, size_t most) {
+  if (value.size() <= most || cutAlready(value, most)) return value;
+  size_t cut = most;
   while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) cut--;
   return value.substr(0, cut) + "\xE2\x80\xA6 [" + std::to_string(value.size()) + " bytes]";
 }

@@ -56,10 +56,12 @@ void removeLogTap(int tap);
 // echoes: a request of a few long values must not fill the operator's disk.
 constexpr size_t kMaxEchoedBytes = 256;
 
-// `value` as a log line or a journal event echoes it: one longer than
-// kMaxEchoedBytes is cut there (at the start of a UTF-8 character) and ends in
-// "… [N bytes]", N its whole length.
-std::string echoed(const std::string& value);
+// `value` as a log line or a journal event echoes it: one longer than `most`
+// bytes is cut there (at the start of a UTF-8 character) and ends in
+// "… [N bytes]", N its whole length. A value cut so already (one the ledger
+// keeps, or read back from the journal) stays as it is, so that its length
+// is the original's.
+std::string echoed(const std::string& value, size_t most = kMaxEchoedBytes);
 
 // A value from a request as it goes into a log line (where it stands for a
 // "%s"): cut as echoed() cuts it; C0 controls other than tab become \xNN, DEL

@@ -133,6 +133,16 @@ int gpMain(const std::vector<std::string>& args) {
   err = lockDirectory(options.req, &locked);
   if (!err.ok()) fatal("Erro ao bloquear REQ: " + err.message());
   if (!locked) fatal("Outro gerenciador já atende REQ: " + options.req);
+  // Told, not refused: what the point of sale's own setup has to change.
+  bool shared = false;
+  std::string mode;
+  std::vector<std::string> warnings;
+  if (sharedDirectory(options.req, &shared, &mode).ok() && shared) {
+    warnings.push_back("[WARN] REQ " + options.req + " (modo " + mode +
+                       ") aceita escrita de outros usuários: qualquer um deles pode atrasar ou "
+                       "descartar requisições ali; use um REQ em que só o usuário do ponto de "
+                       "venda possa escrever");
+  }
   // Whatever a user leaves under the exchange's names and the manager
   // clears away is told to the operator.
   reportClearedSquatters([](const std::string& text) { logLine("[WARN] " + logText(text)); });
@@ -144,7 +154,6 @@ int gpMain(const std::vector<std::string>& args) {
   static const SystemClock clock;
   std::unique_ptr<Journal> journal;
   std::vector<JournalEvent> past;
-  std::vector<std::string> warnings;
   // A plan's progress, kept in the journal: its latest steps.
   std::deque<JournalEvent> planPast;
   if (!options.journal.empty()) {

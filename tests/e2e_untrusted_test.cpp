@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -958,6 +960,116 @@ TEST(Untrusted, ReplyFilesThatAreNotTheManagersAreNoFindingOfTheClient) {
   EXPECT_EQ(gp->countMessages("[CHECK] id=first"), 0u) << gp->output();
   EXPECT_EQ(gp->countMessages("[CHECK] id=second ATV chegou com intpos.sts"), 1u);
   EXPECT_EQ(gp->countMessages("intpos.001 de uma resposta anterior"), 0u);
+}
+
+// A request directory other users may write is told at start, after the
+// banner: another user can delay or drop the requests there.
+TEST(Untrusted, SharedRequestDirectoryIsWarnedAbout) {
+  if (windowsStyle()) GTEST_SKIP() << "POSIX permission bits";
+  const struct {
+    mode_t mode;
+    const char* shown;  // "" for no warning
+  } cases[] = {
+      {0755, ""},     {0700, ""},     {0750, ""},      {0775, "0775"},
+      {0757, "0757"}, {0777, "0777"}, {01777, "1777"}, {01770, "1770"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "req");
+    ASSERT_EQ(::chmod((dir / "req").c_str(), c.mode), 0);
+    auto gp = Manager::Start(dir, 2);
+    const auto messages = gp->messages();
+    const std::string warning = "[WARN] REQ " + hostPath(dir / "req") + " (modo " + c.shown +
+                                ") aceita escrita de outros usuários: qualquer um deles pode "
+                                "atrasar ou descartar requisições ali; use um REQ em que só o "
+                                "usuário do ponto de venda possa escrever";
+    const auto banner = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.rfind("  LOG : ", 0) == 0;
+    });
+    ASSERT_NE(banner, messages.end()) << gp->output();
+    const auto told = std::find(messages.begin(), messages.end(), warning);
+    if (std::string(c.shown).empty()) {
+      EXPECT_EQ(gp->countMessages("[WARN]"), 0u) << c.mode << "\n" << gp->output();
+    } else {
+      EXPECT_EQ(told - banner, 1) << c.mode << "\n" << gp->output();
+    }
+  }
+}
+
+// A request written in place whose name another user's link takes while the
+// manager reads it (between the client's writes) is dropped, and the log
+// names its identifier where its line was whole when read.
+TEST(Untrusted, RequestInPlaceLostToALinkIsNamed) {
+  if (windowsStyle()) GTEST_SKIP() << "POSIX hard links";
+  // Long, so that the manager holds it long enough for the link to land.
+  std::string filler;
+  for (int i = 0; i < 120; i++) filler += "700-000 = " + std::string(8000, 'f') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string start;
+    const char* more;  // written every 100 ms, in place
+    const char* told;
+  };
+  const Case cases[] = {
+      {"id whole", "000-000 = CRT\r\n" + filler + "001-000 = inplace\r\n", "003-000 = 1500\r\n",
+       "requisição incompleta id=inplace descartada"},
+      {"id not yet", "000-000 = CRT\r\n" + filler + "001-000 = inpl", "a",
+       "requisição incompleta descartada"},
+  };
+  // One try: whether the link landed, and then the log's line checked.
+  const auto attempt = [](const Case& c) {
+    TempDir dir;
+    openToEveryone(dir);
+    auto gp = Manager::Start(dir, 2);
+    const std::string name = dir / "req/intpos.001";
+    std::atomic<bool> done{false};
+    std::ofstream out(name, std::ios::binary);
+    out << c.start << std::flush;
+    // The client goes on writing, with pauses the manager takes it in
+    // (real time is the point), until the link has landed.
+    std::thread client([&] {
+      for (int i = 0; i < 40 && !done; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        out << c.more << std::flush;
+      }
+    });
+    const std::string own = dir / "req/own";
+    const std::string req = dir / "req";
+    const Attacker grabber([&] {
+      if (!(std::ofstream(own) << "mine")) return false;
+      // The name is free only while the manager holds the request: woken as
+      // it takes it, the link is tried at once, and again.
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      if (watch < 0 || ::inotify_add_watch(watch, req.c_str(), IN_MOVED_FROM) < 0) return false;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+      while (std::chrono::steady_clock::now() < until) {
+        pollfd taken{watch, POLLIN, 0};
+        if (::poll(&taken, 1, 100) == 1) {
+          char events[4096];
+          if (::read(watch, events, sizeof events) < 0) return false;
+        }
+        for (int i = 0; i < 10000; i++) {
+          if (::link(own.c_str(), name.c_str()) == 0) return true;
+        }
+      }
+      return false;
+    });
+    done = true;
+    client.join();
+    if (!grabber.acted()) return false;
+    const std::string line = "[WARN] leitura " + hostPath(dir / "req") + "/intpos.001: " + c.told +
+                             ", outro arquivo tomou o nome enquanto era lida";
+    EXPECT_TRUE(gp->waitForMessage(line)) << gp->output();
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The race is the machine's to decide: on a loaded one the manager may
+    // put every write back before the attacker runs.
+    bool landed = false;
+    for (int i = 0; i < 5 && !landed; i++) landed = attempt(c);
+    EXPECT_TRUE(landed) << "the link never landed";
+  }
 }
 
 // The journal removed while the manager runs is made again, and so is one

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <filesystem>
@@ -286,6 +287,28 @@ TEST(Web, QueuedEndsForTheNextSales) {
   EXPECT_EQ(post(port, "/api/outcome", R"({"outcome": "approve"})").status, 409);
 }
 
+// Under -kinds a kind that the running sale's amount cannot be split into is
+// refused with 400, and the sale goes on waiting for a choice.
+TEST(Web, ChosenKindTheAmountCannotBeSplitInto) {
+  TempDir dir;
+  int port = 0;
+  auto gp = startWeb(dir, {"-interactive", "-kinds", "-speed", "100"}, &port);
+  ASSERT_GT(port, 0) << gp->output();
+  writeRequest(dir / "req", crt("A", "98"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("A"))));
+  const Reply refused =
+      post(port, "/api/outcome", R"({"outcome": "approve", "kind": "store", "installments": 99})");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.value()["error"],
+            "o valor da venda (003-000) não se divide nessas parcelas: centavos, ao menos 1 por "
+            "parcela");
+  EXPECT_EQ(get(port, "/api/state").value()["screen"]["waiting"], true);
+  const Reply chosen =
+      post(port, "/api/outcome", R"({"outcome": "approve", "kind": "store", "installments": 98})");
+  EXPECT_EQ(chosen.status, 200) << chosen.body;
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("020-098", "1")));
+}
+
 // Off the loopback a state-changing call needs the token printed at start;
 // reading does not.
 TEST(Web, OffTheLoopbackCallsNeedTheToken) {
@@ -419,6 +442,173 @@ TEST(Web, StalledStreamDelaysNoReply) {
   }
   EXPECT_EQ(n, 0) << "still open after " << received << " bytes";
   EXPECT_LT(received, size_t{1000} * 200) << "the stream got every event";
+}
+
+// `bytes` sent as they are on a connection of their own; the status of the
+// first answer (0 for none) once the server closes it, or after a few
+// seconds.
+int rawStatus(int port, const std::string& bytes) {
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return 0;
+  const timeval patience{5, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  net::write(socket, net::buffer(bytes), ec);
+  std::string got;
+  std::array<char, 4096> buf{};
+  while (!ec) got.append(buf.data(), socket.read_some(net::buffer(buf), ec));
+  if (got.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return static_cast<int>(std::strtol(got.c_str() + 9, nullptr, 10));
+}
+
+// A body framed both by its length and by a transfer coding, or by a coding
+// that does not end in chunked, is refused with 400 and the connection closed:
+// what follows it (here a request that would queue a denial) is never read
+// as a request of its own.
+TEST(Web, BodyFramedTwiceIsRefused) {
+  TempDir dir;
+  int port = 0;
+  auto gp = startWeb(dir, {}, &port);
+  ASSERT_GT(port, 0) << gp->output();
+  const std::string head =
+      "POST /api/queue HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const std::string smuggled = head + "Content-Length: 20\r\n\r\n{\"outcomes\":[\"deny\"]}";
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"length then chunked",
+       head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n[]" + smuggled, 400},
+      {"chunked then length",
+       head + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n[]" + smuggled, 400},
+      {"another coding then length",
+       head + "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n[]" + smuggled, 400},
+      {"chunked not the last coding",
+       head + "Transfer-Encoding: chunked, gzip\r\n\r\n2\r\n[]\r\n0\r\n\r\n" + smuggled, 400},
+      {"another coding alone", head + "Transfer-Encoding: gzip\r\n\r\n[]" + smuggled, 400},
+      {"two lengths", head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n[] " + smuggled, 400},
+      {"chunked alone",
+       head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n2\r\n[]\r\n0\r\n\r\n", 200},
+      {"length alone", head + "Content-Length: 2\r\nConnection: close\r\n\r\n[]", 200},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rawStatus(port, c.bytes), c.status) << c.name;
+    EXPECT_TRUE(get(port, "/api/state").value()["queue"].empty()) << c.name;
+  }
+}
+
+// The page's limits as the tester meets them: the 17th event stream gets
+// 503, the 65th connection is closed unanswered, and a connection that ends
+// makes room for another.
+TEST(Web, LimitsOfThePage) {
+  TempDir dir;
+  int port = 0;
+  auto gp = startWeb(dir, {}, &port);
+  ASSERT_GT(port, 0) << gp->output();
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (int i = 0; i < 16; i++) {
+    streams.push_back(std::make_unique<Stream>(port, 0));
+    ASSERT_TRUE(streams.back()->waitFor("retry: 1000")) << i;
+  }
+  const Reply refused = get(port, "/api/events");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.value()["error"], "fluxos de eventos demais abertos");
+  // The server takes connections in order: the 48 before it are counted when
+  // the 65th comes.
+  net::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 48; i++) {
+    idle.push_back(std::make_unique<tcp::socket>(ioc));
+    idle.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  }
+  const std::string state =
+      "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(rawStatus(port, state), 0);
+  idle.pop_back();
+  // Served once the server has seen that one go.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  int status = 0;
+  while ((status = rawStatus(port, state)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(10));  // the server tells nobody when it has
+  }
+  EXPECT_EQ(status, 200);
+}
+
+// The peak of `pid`'s resident memory (VmHWM in /proc/PID/status), in kB;
+// -1 when it cannot be read.
+long peakMemory(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// 250 sales whose identifier and amount are each 65,000 bytes of control
+// characters (six bytes each in JSON), with 16 event streams open that ask
+// for every event and read none: the manager's peak memory stays within a
+// few megabytes of the same run without the page, and the state is small.
+TEST(Web, HostileValuesKeepThePageSmall) {
+  if (windowsStyle()) GTEST_SKIP() << "reads the manager's memory from /proc";
+  if (sanitizedManager()) GTEST_SKIP() << "a sanitizer holds freed memory back on purpose";
+  constexpr int kSales = 250;
+  constexpr int kStreams = 16;  // the most the page serves
+  const std::string controls(65000, '\x01');
+  // The manager's peak in kB, with or without the page; the state's size.
+  const auto peak = [&](bool web, size_t* stateBytes) -> long {
+    TempDir dir;
+    int port = 0;
+    std::vector<std::string> options = {"-speed", "1000", "-debounce", "0"};
+    auto gp = web ? startWeb(dir, options, &port) : Manager::Start(dir, 2, options);
+    if (web && port == 0) return -1;
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> streams;
+    for (int i = 0; web && i < kStreams; i++) {
+      auto socket = std::make_unique<tcp::socket>(ioc);
+      socket->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+      const std::string request = "GET /api/events?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      net::write(*socket, net::buffer(request));
+      // Read until the stream has begun, then never again.
+      std::string got;
+      std::array<char, 4096> buf{};
+      beast::error_code ec;
+      while (got.find("retry: 1000") == std::string::npos && !ec) {
+        got.append(buf.data(), socket->read_some(net::buffer(buf), ec));
+      }
+      if (ec) return -1;
+      streams.push_back(std::move(socket));
+    }
+    for (int i = 0; i < kSales; i++) {
+      const std::string id = "H" + std::to_string(i) + "H" + controls;
+      writeRequest(dir / "req", crt(id, controls));
+      if (!waitForFile(dir / "resp/intpos.001", hasField("001-000", id))) return -1;
+      std::remove((dir / "resp/intpos.001").c_str());
+      std::remove((dir / "resp/intpos.sts").c_str());
+    }
+    if (web) {
+      const Reply state = get(port, "/api/state");
+      if (state.status != 200) return -1;
+      *stateBytes = state.body.size();
+    }
+    return peakMemory(gp->pid());
+  };
+  size_t stateBytes = 0;
+  const long plain = peak(false, &stateBytes);
+  const long web = peak(true, &stateBytes);
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(web, 0);
+  RecordProperty("vmhwm_plain_kb", static_cast<int>(plain));
+  RecordProperty("vmhwm_web_kb", static_cast<int>(web));
+  RecordProperty("state_bytes", static_cast<int>(stateBytes));
+  // The events kept (2 MiB at most), the streams' chunks (64 KiB each) and
+  // the server's own buffers.
+  EXPECT_LT(web - plain, 8 * 1024) << plain << " kB without the page, " << web << " kB with it";
+  EXPECT_LT(stateBytes, size_t{2} << 20);
 }
 
 }  // namespace

@@ -153,13 +153,19 @@ class ScriptedNotifier : public Notifier {
             });
             return Notice::Message();
           case Step::Kind::kQueue:
+            // "deny,approve:store:3": each a choice and, for an approval,
+            // a kind with its installments.
             gp->Post([list = step.content](Handler& handler) {
-              std::vector<Choice> choices;
+              std::vector<QueuedEnd> ends;
               std::istringstream names(list);
               for (std::string name; std::getline(names, name, ',');) {
-                choices.push_back(*choiceNamed(name));
+                std::vector<std::string> parts;
+                std::istringstream words(name);
+                for (std::string part; std::getline(words, part, ':');) parts.push_back(part);
+                ends.push_back({*choiceNamed(parts[0]), parts.size() > 1 ? parts[1] : "",
+                                parts.size() > 2 ? std::stoi(parts[2]) : 0});
               }
-              handler.Queue(choices);
+              handler.Queue(ends);
               logLine("fila " + list);
             });
             return Notice::Message();
@@ -1105,6 +1111,28 @@ Fields installmentsOf1000(int count) {
   return fields;
 }
 
+// The fields of a sale of 99 cents in 99 installments made on 3 Feb 2025,
+// after its "011-000" and "017-000": one cent each, a month apart.
+Fields aCentIn99() {
+  Fields fields = {{"018-000", "99"}};
+  for (int i = 1; i <= 99; i++) {
+    const int month = 2 + i;
+    fields.emplace_back("019-" + zeroPadded(static_cast<std::uint64_t>(i), 3),
+                        "03" + zeroPadded(static_cast<std::uint64_t>((month - 1) % 12 + 1), 2) +
+                            std::to_string(2025 + (month - 1) / 12));
+  }
+  for (int i = 1; i <= 99; i++) {
+    fields.emplace_back("020-" + zeroPadded(static_cast<std::uint64_t>(i), 3), "1");
+  }
+  for (int i = 1; i <= 99; i++) {
+    fields.emplace_back("021-" + zeroPadded(static_cast<std::uint64_t>(i), 3), kNsuFirst);
+  }
+  return fields;
+}
+
+constexpr const char* kTooLarge =
+    "Valor (003-000) acima do máximo: até 1000000000000 centavos (R$ 10.000.000.000,00).";
+
 Fields with(Fields head, const Fields& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
@@ -1394,18 +1422,70 @@ const KindCase kKindCases[] = {
      {},
      {},
      "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
-    {"AmountPastWhatCentsHold",
+    // Whole cents, past the most a receipt shows: refused as such.
+    {"AmountPastWhatCentsHold", kKinds, "1000000000000000000", {}, {}, kTooLarge},
+    {"InstallmentsOfTooLargeAnAmount", kKindsByAmount, "1000000000062", {}, {}, kTooLarge},
+    // At least a cent an installment.
+    {"ACentIn99Installments",
      kKinds,
-     "1000000000000000000",
+     "1",
+     {{"018-000", "99"}},
      {},
+     "Valor (003-000) menor que as parcelas (018-000): ao menos 1 centavo por parcela."},
+    {"NinetyEightCentsIn99Installments",
+     kKinds,
+     "98",
+     {{"732-000", "2"}, {"018-000", "99"}},
      {},
-     "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000)."},
-    {"InstallmentsOfTooLargeAnAmount",
-     kKindsByAmount,
-     "1000000000062",
+     "Valor (003-000) menor que as parcelas (018-000): ao menos 1 centavo por parcela."},
+    {"NinetyNineCentsIn99Installments",
+     kKinds,
+     "99",
+     {{"018-000", "99"}},
+     with({{"011-000", "11"}, {"017-000", "0"}}, aCentIn99()),
+     "VENDA CRÉDITO PARCELADO LOJA 99X"},
+    // No more than a receipt shows, before anything else is looked at,
+    // under -receipts alone too; leading zeros do not count.
+    {"AmountOfTwentyDigits", kKinds, "12345678901234567890", {}, {}, kTooLarge},
+    {"AmountOfTwentyDigitsWithCash",
+     kKinds,
+     "12345678901234567890",
+     {{"708-000", "100"}},
      {},
+     kTooLarge},
+    {"AmountOfTwentyDigitsWithReceiptsAlone", {}, "12345678901234567890", {}, {}, kTooLarge},
+    {"AmountACentAboveTheLargest", kKinds, "1000000000001", {{"731-000", "1"}}, {}, kTooLarge},
+    {"LargestAmount",
+     kKinds,
+     "1000000000000",
      {},
-     "Valor (003-000) não parcelável: centavos, de 1 a 1000000000000."},
+     {{"011-000", "20"}, {"018-000", "1"}},
+     "VENDA DÉBITO À VISTA"},
+    {"LargestAmountAfterLeadingZeros",
+     kKinds,
+     "0000000000001000000000000",
+     {},
+     {{"011-000", "20"}, {"018-000", "1"}},
+     "VENDA DÉBITO À VISTA"},
+    // A pre-dated debit at most a year ahead, as card networks take them.
+    {"PredatedAYearAhead",
+     kKinds,
+     "1000",
+     {{"024-000", "03022026"}},
+     {{"011-000", "21"}, {"018-000", "1"}, {"024-000", "03022026"}},
+     "VENDA DÉBITO PRÉ-DATADO"},
+    {"PredatedAYearAndADayAhead",
+     kKinds,
+     "1000",
+     {{"024-000", "04022026"}},
+     {},
+     "Data do pré-datado (024-000) distante demais: até um ano depois de hoje."},
+    {"PredatedNearly8000YearsAhead",
+     kKinds,
+     "1000",
+     {{"024-000", "31129999"}},
+     {},
+     "Data do pré-datado (024-000) distante demais: até um ano depois de hoje."},
     // An identifier's prefix and cents 51 to 54 still come first.
     {"PrefixWins", kKinds, "1000", {{"731-000", "3"}}, {}, "Transação negada."},
     {"Cents52Win", kKindsByAmount, "1052", {{"731-000", "1"}}, {}, "Maquininha desconectada."},
@@ -1846,12 +1926,14 @@ INSTANTIATE_TEST_SUITE_P(Loop, Ledgers, testing::ValuesIn(kLedgerCases),
 // Many requests through the loop, which then returns: under LeakSanitizer a
 // leak of a few bytes per request fails here, with its stack.
 // Under -kinds the tester may name the kind of the sale approved; a kind
-// that cannot be leaves the sale waiting.
+// that cannot be, or that the amount cannot be split into, leaves the sale
+// waiting.
 TEST(Loop, ChosenKindOfAnInteractiveSale) {
   const struct {
     const char* choice;
     const char* line;  // the log's line of the end, at its time
     std::vector<const char*> fields;
+    const char* valor = "1500";
   } cases[] = {
       {"approve:store:3",
        "1000 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294 tipo=11 parcelas=3",
@@ -1864,10 +1946,15 @@ TEST(Loop, ChosenKindOfAnInteractiveSale) {
        {"011-000 = 21", "024-000 = 05032025"}},
       {"approve:store:1", "3050 [CRT] id=A FIM: sem resposta; maquininha liberada", {}},
       {"approve:cheque", "3050 [CRT] id=A FIM: sem resposta; maquininha liberada", {}},
+      {"approve:store:99",
+       "1000 [CRT] id=A APROVADA nsu=39563608672216 aut=R67294 tipo=11 parcelas=99",
+       {"018-000 = 99", "020-099 = 1"},
+       "99"},
+      {"approve:store:99", "3050 [CRT] id=A FIM: sem resposta; maquininha liberada", {}, "98"},
   };
   for (const auto& c : cases) {
     Loop loop;
-    loop.play({write(0, crt("A")), choose(1000, c.choice)},
+    loop.play({write(0, crt("A", c.valor)), choose(1000, c.choice)},
               {"-web", "0", "-interactive", "-kinds", "-speed", "100"});
     EXPECT_NE(std::find(loop.log().begin(), loop.log().end(), c.line), loop.log().end())
         << c.choice << "\n"
@@ -1880,6 +1967,30 @@ TEST(Loop, ChosenKindOfAnInteractiveSale) {
     if (c.fields.empty()) {
       EXPECT_EQ(final, "") << c.choice;
     }
+  }
+}
+
+// A queued kind that the sale's amount cannot be split into ends it as the
+// terminal refuses such a request; one that can, approves it so.
+TEST(Loop, QueuedKindOfASale) {
+  const struct {
+    const char* valor;
+    const char* field;  // of the final response
+  } cases[] = {
+      {"98",
+       "030-000 = Valor (003-000) menor que as parcelas (018-000): ao menos 1 centavo por "
+       "parcela."},
+      {"99", "020-099 = 1"},
+  };
+  for (const auto& c : cases) {
+    Loop loop;
+    loop.play({queue(0, "approve:store:99"), write(100, crt("A", c.valor))},
+              {"-web", "0", "-kinds", "-speed", "100"});
+    KV final;
+    ASSERT_TRUE(parseKVBytes(loop.reply("intpos.001"), &final).ok()) << c.valor;
+    EXPECT_NE(loop.reply("intpos.001").find(std::string(c.field) + "\r\n"), std::string::npos)
+        << c.valor << "\n"
+        << loop.reply("intpos.001");
   }
 }
 

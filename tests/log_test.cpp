@@ -59,8 +59,23 @@ TEST(Echoed, CutsLongValuesWithTheirLength) {
       {atLimit + "b", atLimit + "\xe2\x80\xa6 [257 bytes]"},
       {std::string(65000, '9'), std::string(kMaxEchoedBytes, '9') + "\xe2\x80\xa6 [65000 bytes]"},
       {accents, std::string(kMaxEchoedBytes - 1, 'a') + "\xe2\x80\xa6 [259 bytes]"},
+      // Cut already (kept by the ledger, read back from the journal): as it is.
+      {std::string(kMaxEchoedBytes, '9') + "\xe2\x80\xa6 [65000 bytes]",
+       std::string(kMaxEchoedBytes, '9') + "\xe2\x80\xa6 [65000 bytes]"},
+      {std::string(kMaxEchoedBytes - 1, 'a') + "\xe2\x80\xa6 [259 bytes]",
+       std::string(kMaxEchoedBytes - 1, 'a') + "\xe2\x80\xa6 [259 bytes]"},
+      // Only what the cut makes looks so.
+      {std::string(kMaxEchoedBytes, '9') + "\xe2\x80\xa6 [200 bytes]",
+       std::string(kMaxEchoedBytes, '9') + "\xe2\x80\xa6 [271 bytes]"},
+      {std::string(kMaxEchoedBytes, '9') + "\xe2\x80\xa6 [0257 bytes]",
+       std::string(kMaxEchoedBytes, '9') + "\xe2\x80\xa6 [272 bytes]"},
+      {std::string(kMaxEchoedBytes - 10, '9') + "\xe2\x80\xa6 [65000 bytes]x",
+       std::string(kMaxEchoedBytes - 10, '9') + "\xe2\x80\xa6 [65000\xe2\x80\xa6 [264 bytes]"},
   };
   for (const auto& c : cases) EXPECT_EQ(echoed(c.first), c.second) << c.first.size();
+  const std::string cut = echoed(std::string(65000, 'x'));
+  EXPECT_EQ(echoed(cut), cut);
+  EXPECT_EQ(logText(cut), cut);
   const std::string big(65000, 'x');
   EXPECT_EQ(logText(big + "\x1b"),
             std::string(kMaxEchoedBytes, 'x') + "\xe2\x80\xa6 [65001 bytes]");

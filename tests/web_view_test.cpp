@@ -9,7 +9,9 @@
 
 #include "fake_clock.h"
 #include "ledger/ledger.h"
+#include "log.h"
 #include "records.h"
+#include "terminal/responses.h"
 
 namespace {
 
@@ -138,19 +140,141 @@ TEST(WebView, ReaderThatFallsBehindIsTold) {
   const std::uint64_t last = view.lastSeq();
   std::vector<std::string> events;
   std::uint64_t to = 0;
-  EXPECT_FALSE(view.EventsAfter(5, 100, &events, &to));
-  EXPECT_TRUE(view.EventsAfter(last - 3, 100, &events, &to));
+  EXPECT_FALSE(view.EventsAfter(5, 100, SIZE_MAX, &events, &to));
+  EXPECT_TRUE(view.EventsAfter(last - 3, 100, SIZE_MAX, &events, &to));
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(to, last);
   EXPECT_EQ(json::parse(events[2])["line"], "line " + std::to_string(kWebEvents + 9));
   events.clear();
-  EXPECT_TRUE(view.EventsAfter(last - 100, 10, &events, &to));
+  EXPECT_TRUE(view.EventsAfter(last - 100, 10, SIZE_MAX, &events, &to));
   EXPECT_EQ(events.size(), 10u);
   EXPECT_EQ(to, last - 90);
   EXPECT_EQ(stateOf(view)["log"].size(), kWebLogLines);
   // Bytes that are not UTF-8 do not spoil the answer.
   view.Logged("a\xff");
   EXPECT_EQ(stateOf(view)["log"].back(), "a\xEF\xBF\xBD");
+}
+
+// Every value a request brings in is cut as the log cuts it, whatever its
+// bytes: each event stays under kWebLargestEvent, the events kept under
+// kWebEventBytes, and the whole state under kWebLargestState, with every row,
+// receipt and log line filled with the largest of each.
+TEST(WebView, RequestValuesAreCutAndEverythingBounded) {
+  // Control characters (six bytes each in JSON, four in the log) and bytes
+  // that are not UTF-8 (three, as U+FFFD; left as they are in the log).
+  for (const char byte : {'\x01', '\xff'}) {
+    SCOPED_TRACE(static_cast<int>(byte));
+    const std::string huge(65000, byte);  // as long as a request's line may be
+    const std::string large(1000, byte);  // cut the same, to fill the rows quickly
+    FakeClock clock;
+    WebView view(clock, false, true);
+    size_t largest = 0;
+    std::uint64_t seen = 0;
+    view.OnChange([&] {
+      std::vector<std::string> events;
+      EXPECT_TRUE(view.EventsAfter(seen, SIZE_MAX, SIZE_MAX, &events, &seen));
+      for (const std::string& event : events) largest = std::max(largest, event.size());
+      EXPECT_LE(view.eventBytes(), kWebEventBytes);
+    });
+    // The log's lines reach the view as the server's tap takes them.
+    setLogSinkForTesting([](const std::string&) {});
+    const int tap = addLogTap([&view](const std::string& line) { view.Logged(line); });
+    Ledger ledger(true, nullptr);
+    ledger.Follow(&view);
+    const auto parsed = [](const std::vector<std::pair<std::string, std::string>>& fields) {
+      KV kv;
+      EXPECT_TRUE(parseKVBytes(record(fields), &kv).ok());
+      return kv;
+    };
+    for (size_t i = 0; i < kWebRows; i++) {
+      // As sent, and as read from the request (in Windows-1252).
+      const std::string sent = std::to_string(i) + (i == 0 ? huge : large);
+      const KV arrived = parsed({{"000-000", "CRT"}, {"001-000", sent}});
+      const std::string id = arrived.Get("001-000");
+      if (i == 0) ledger.Arrived(arrived, true, {"intpos.001"});
+      const std::uint64_t n = ledger.Begin({"CRT", id, i == 0 ? huge : large, "", ""});
+      // More findings than a row keeps, each with two values of the largest.
+      for (size_t j = 0; j < kWebRowFindings; j++) {
+        ledger.Decided(parsed(
+            {{"000-000", "CNF"}, {"001-000", sent}, {"027-000", large}, {"012-000", large}}));
+      }
+      ledger.Flush();
+      ledger.Ended(n, Outcome::kFailed, nullptr, huge);
+      ledger.Flush();
+    }
+    for (size_t i = 0; i < kWebFindings; i++) {
+      ledger.Decided(
+          parsed({{"000-000", "NCN"}, {"001-000", large}, {"027-000", large}, {"012-000", large}}));
+      ledger.Flush();
+    }
+    // The longest line of the handler's, and one of nothing but the value.
+    for (size_t i = 0; i < kWebLogLines; i++) {
+      logLine("[CNC] id=" + logText(huge) + " valor=" + logText(huge) +
+              " centavos rede=" + logText(huge) + " nsu=" + logText(huge) +
+              " data=" + logText(huge) + " hora=" + logText(huge));
+    }
+    logLine(huge);
+    removeLogTap(tap);
+    setLogSinkForTesting(nullptr);
+
+    // The screen and the receipts, the largest the terminal prints: 99
+    // installments of the largest amount.
+    Terminal terminal(clock, 1);
+    const std::string amount = std::string(300, '0') + "1000000000000";
+    terminal.Take({"CRT", huge, amount, "", ""}, scenarioFor("A"));
+    view.Took(*terminal.running(), 1, milliseconds(3500));
+    SaleKind kind;
+    kind.code = 11;
+    kind.installments = 99;
+    kind.financing = Financing::kStore;
+    const Approval approval{"39563608672216", "R67294", "7822"};
+    for (size_t i = 0; i < kWebReceipts; i++) {
+      const Receipt sale = saleReceipt(amount, clock.local, approval, kind);
+      view.Printed({"CRT", huge, amount, "", ""}, approval.nsu, sale.customer, sale.merchant);
+      const TerminalRequest cnc{"CNC", huge, huge, huge, huge};
+      const Receipt cancel = cancellationReceipt(cnc, clock.local, approval);
+      view.Printed(cnc, approval.nsu, cancel.customer, cancel.merchant);
+    }
+    view.Ended(*terminal.running(), Outcome::kFailed, huge);
+
+    // The bytes, not the count, bound the events kept.
+    std::vector<std::string> ignored;
+    std::uint64_t to = 0;
+    ASSERT_GT(view.lastSeq(), kWebEvents);
+    EXPECT_FALSE(view.EventsAfter(view.lastSeq() - kWebEvents / 2, 1, SIZE_MAX, &ignored, &to));
+    EXPECT_LE(largest, kWebLargestEvent) << int{byte};
+    const std::string whole = view.State();
+    EXPECT_LE(whole.size(), kWebLargestState) << int{byte};
+    RecordProperty("largest_event_" + std::to_string(static_cast<unsigned char>(byte)),
+                   static_cast<int>(largest));
+    RecordProperty("state_" + std::to_string(static_cast<unsigned char>(byte)),
+                   static_cast<int>(whole.size()));
+    const json state = json::parse(whole);
+    ASSERT_EQ(state["rows"].size(), kWebRows);
+    EXPECT_EQ(state["rows"][0]["findings"].size(), kWebRowFindings);
+    // Written in place, a reply left, the amount, then five not matched.
+    EXPECT_EQ(state["rows"][0]["more_findings"], 3);
+    ASSERT_EQ(state["receipts"].size(), kWebReceipts);
+    // The amount's text comes from the whole value.
+    EXPECT_EQ(state["screen"]["amount_text"], "R$ 10.000.000.000,00");
+    if (byte != '\x01') continue;
+    // Cut where the log cuts, with the whole size.
+    EXPECT_EQ(state["screen"]["id"], echoed(huge));
+    EXPECT_EQ(state["screen"]["amount"], echoed(amount));
+    EXPECT_EQ(state["receipts"][0]["id"], echoed(huge));
+    EXPECT_EQ(state["rows"][0]["id"], echoed("0" + huge));
+    EXPECT_EQ(state["rows"][0]["amount"], echoed(huge));
+    EXPECT_EQ(state["rows"][0]["message"], echoed(huge));
+    // Its stamp, and the log's own escapes (\x01) four times the value.
+    const std::string line = state["log"].back();
+    const std::string end =
+        "\xE2\x80\xA6 [" +
+        std::to_string(std::string("2025/02/03 14:05:09.000000 ").size() + 4 * huge.size()) +
+        " bytes]";
+    ASSERT_GT(line.size(), end.size());
+    EXPECT_EQ(line.size(), kWebTextBytes + end.size());
+    EXPECT_EQ(line.substr(line.size() - end.size()), end);
+  }
 }
 
 }  // namespace

@@ -294,8 +294,11 @@ void Ledger::Arrived(const KV& record, bool writtenInPlace,
                      const std::vector<std::string>& leftReplies, const MalformedLines& malformed) {
   const std::string op = logText(record.Get("000-000"));
   const std::string id = record.Get("001-000");
-  arrivedDate_ = record.Get("022-000");
-  arrivedTime_ = record.Get("023-000");
+  // A request's values are kept cut, as the journal has them: the same
+  // ledger before and after a restart, and thousands of operations kept
+  // without thousands of long values.
+  arrivedDate_ = echoed(record.Get("022-000"));
+  arrivedTime_ = echoed(record.Get("023-000"));
   if (writtenInPlace) {
     finding(id, "written_in_place",
             op + " escrita direto em intpos.001 (mudou depois de aparecer): escreva a requisição "
@@ -339,10 +342,10 @@ std::uint64_t Ledger::Begin(const TerminalRequest& request) {
   const std::uint64_t n = ++last_;
   Entry entry;
   entry.op = request.op;
-  entry.id = request.id;
-  entry.valor = request.valor;
+  entry.id = echoed(request.id);
+  entry.valor = echoed(request.valor);
   if (request.op == "CNC") {
-    entry.cancels = request.nsu;
+    entry.cancels = echoed(request.nsu);
     entry.cancelsDate = arrivedDate_;
     entry.cancelsTime = arrivedTime_;
   }
@@ -367,7 +370,7 @@ std::uint64_t Ledger::Begin(const TerminalRequest& request) {
     }
   }
   for (const auto& [earlier, e] : entries_) {
-    if (e.state == OperationState::kPending && e.id == request.id) {
+    if (e.state == OperationState::kPending && e.id == entry.id) {
       finding(request.id, "reused_id",
               request.op + " com o identificador da " + e.op +
                   " que ainda espera CNF ou NCN: use um identificador novo em cada operação");
@@ -393,8 +396,8 @@ std::uint64_t Ledger::Begin(const TerminalRequest& request) {
 bool Ledger::CheckCancellable(const TerminalRequest& cnc) {
   if (!check_) return true;
   Entry asked;
-  asked.cancels = cnc.nsu;
-  asked.valor = cnc.valor;
+  asked.cancels = echoed(cnc.nsu);
+  asked.valor = echoed(cnc.valor);
   asked.cancelsDate = arrivedDate_;
   asked.cancelsTime = arrivedTime_;
   const std::uint64_t sale = namedSale(asked, false);

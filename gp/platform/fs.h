@@ -148,6 +148,14 @@ struct FileStamp {
 // The stamp of what stands at `path`, a link not followed.
 Error fileStamp(const std::string& path, FileStamp* stamp);
 
+// Whether users other than the owner of the directory `dir` (held by
+// holdDirectory(), or found by its name) may create, rename and remove files
+// in it: POSIX, its group's or others' write bit, sticky or not (access
+// control lists are not looked at), with `*mode` its permission bits in
+// octal ("1777"). Windows: never (its access list is not looked at), and
+// `*mode` empty.
+Error sharedDirectory(const std::string& dir, bool* shared, std::string* mode);
+
 // Whether `a` and `b` are one directory (the same file, however named: links,
 // "." and ".." included). A directory held by holdDirectory() is the one held.
 Error sameDirectory(const std::string& a, const std::string& b, bool* same);

@@ -533,6 +533,19 @@ Error sameDirectory(const std::string& a, const std::string& b, bool* same) {
   return Error();
 }
 
+Error sharedDirectory(const std::string& dir, bool* shared, std::string* mode) {
+  struct stat st {};
+  const int held = heldFd(dir);
+  if ((held >= 0 ? ::fstat(held, &st) : ::stat(dir.c_str(), &st)) != 0) {
+    return posixError("stat", dir, errno);
+  }
+  *shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  char bits[8];
+  std::snprintf(bits, sizeof bits, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  *mode = bits;
+  return Error();
+}
+
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;

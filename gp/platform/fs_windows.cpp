@@ -518,6 +518,14 @@ Error fileStamp(const std::string& path, FileStamp* stamp) {
   return Error();
 }
 
+Error sharedDirectory(const std::string& /*dir*/, bool* shared, std::string* mode) {
+  // Who else may write is in the directory's access list, with inherited
+  // and group entries: not read here.
+  *shared = false;
+  mode->clear();
+  return Error();
+}
+
 Error sameDirectory(const std::string& a, const std::string& b, bool* same) {
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};

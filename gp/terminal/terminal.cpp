@@ -62,9 +62,17 @@ const Scenario kBadAmount =
     refusal("Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).");
 const Scenario kCannotSplit =
     refusal("Valor (003-000) não parcelável: centavos, de 1 a 1000000000000.");
+const Scenario kTooFewCents =
+    refusal("Valor (003-000) menor que as parcelas (018-000): ao menos 1 centavo por parcela.");
+const Scenario kAmountTooLarge =
+    refusal("Valor (003-000) acima do máximo: até 1000000000000 centavos (R$ 10.000.000.000,00).");
+const Scenario kPredatedTooFar =
+    refusal("Data do pré-datado (024-000) distante demais: até um ano depois de hoje.");
 
 // How many days ahead a pre-dated debit that the amount chooses is due.
 constexpr int kPredatedDays = 30;
+// How far ahead a card network takes a pre-dated debit.
+constexpr int kPredatedMostMonths = 12;
 
 enum class CardType { kAny, kCredit, kDebit };
 enum class Financed { kAny, kAtOnce, kAdministrator, kStore, kPredated };
@@ -90,9 +98,8 @@ SaleKind predatedDebit(SaleKind kind, const Date& due) {
 
 // `kind` in `installments` installments, when the amount can be split.
 SaleChoice inInstallments(SaleKind kind, int installments, const std::string& valor) {
-  const std::optional<std::uint64_t> cents = centsOf(valor);
-  if (!cents || *cents == 0 || *cents > kMaxSplitCents) return refused(kCannotSplit);
   kind.installments = installments;
+  if (const Scenario* impossible = refusalOfKind(kind, valor)) return refused(*impossible);
   return {&kApproved, kind};
 }
 
@@ -147,6 +154,7 @@ SaleChoice byFields(const TerminalRequest& request, const SaleAsked& asked, Sale
   if (!asked.predated.empty()) {
     predated = parseDate(asked.predated);
     if (!predated || !(today < *predated)) return refused(kBadPredated);
+    if (addMonths(today, kPredatedMostMonths) < *predated) return refused(kPredatedTooFar);
   }
   std::uint64_t cash = 0;
   if (!asked.cash.empty()) {
@@ -227,15 +235,40 @@ const Scenario& chooseScenario(const TerminalRequest& request, bool byAmount) {
 }
 
 std::optional<std::uint64_t> centsOf(const std::string& text) {
-  if (!isWholeCents(text) || text.size() > 18) return std::nullopt;
+  if (!isWholeCents(text)) return std::nullopt;
+  const size_t first = std::min(text.find_first_not_of('0'), text.size());
+  if (text.size() - first > 18) return std::nullopt;
   std::uint64_t value = 0;
-  for (const char digit : text) value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+  for (size_t i = first; i < text.size(); i++) {
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
   return value;
 }
 
+bool beyondMaxAmount(const std::string& valor) {
+  if (!isWholeCents(valor)) return false;
+  const std::optional<std::uint64_t> cents = centsOf(valor);
+  return !cents || *cents > kMaxSplitCents;
+}
+
+const Scenario* refusalOfKind(const SaleKind& kind, const std::string& valor) {
+  if (kind.installments < 2) return nullptr;
+  const std::optional<std::uint64_t> cents = centsOf(valor);
+  if (!cents || *cents == 0 || *cents > kMaxSplitCents) return &kCannotSplit;
+  // Else some installments would be of R$ 0,00.
+  if (*cents < static_cast<std::uint64_t>(kind.installments)) return &kTooFewCents;
+  return nullptr;
+}
+
 SaleChoice chooseSale(const TerminalRequest& request, const SaleAsked& asked, bool byAmount,
-                      bool kinds, const Date& today) {
+                      bool kinds, bool receipts, const Date& today) {
   const Scenario& scenario = chooseScenario(request, byAmount);
+  // Whatever else the request asks: a receipt could not show the amount, nor
+  // installments split it, nor a terminal that reads it take it.
+  if ((byAmount || kinds || receipts) && request.op != "ADM" &&
+      scenario.end == Scenario::End::kApprove && beyondMaxAmount(request.valor)) {
+    return refused(kAmountTooLarge);
+  }
   // A terminal that reads the amount cannot charge one it cannot read; the
   // plain manager passes it on unread.
   if ((byAmount || kinds) && (request.op == "CRT" || request.op == "CNC") &&

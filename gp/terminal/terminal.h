@@ -47,11 +47,16 @@ struct SaleKind {
   std::string document;                    // "002-000" echoed; "" for none
 };
 
-// The largest amount a sale in installments splits, in cents.
+// The largest amount, in cents, that a receipt shows and a sale in
+// installments splits: R$ 10.000.000.000,00, thirteen digits.
 constexpr std::uint64_t kMaxSplitCents = 1000000000000;
 
-// `text` as a whole number of cents, up to 18 digits; nothing otherwise.
+// `text` as a whole number of cents, up to 18 digits once its leading zeros
+// go; nothing otherwise.
 std::optional<std::uint64_t> centsOf(const std::string& text);
+
+// Whether `valor` is a whole number of cents above kMaxSplitCents.
+bool beyondMaxAmount(const std::string& valor);
 
 // How the terminal ends an operation.
 struct Scenario {
@@ -87,17 +92,26 @@ struct SaleChoice {
   SaleKind kind;
 };
 
-// chooseScenario(); a CRT or CNC that it approves fails when `byAmount` or
-// `kinds` and its amount is not a whole number of cents; then, for a CRT
-// that it approves and when `kinds`, the
-// kind of the sale: by the request's fields (`asked`) when it sends any (a request that
-// asks for something impossible fails, with a message that says what); else,
-// when `byAmount`, by the amount's cents (55 cancelled by the customer, 60
-// credit, 61 debit, 62-69 credit in 2-9 installments by the store, 70
-// pre-dated debit 30 days ahead, 72-79 credit in 2-9 installments by the
-// administrator); else a debit sale at once. `today` is the local date.
+// chooseScenario(); then, for a CRT or CNC that it approves: when `byAmount`,
+// `kinds` or `receipts` (where the amount is read, shown or split, not only
+// echoed), the refusal of an amount beyond kMaxSplitCents before anything
+// else; when `byAmount` or `kinds`, of one that is not a whole number of
+// cents. Then, for a CRT that it approves and when `kinds`, the kind of the
+// sale: by the request's fields (`asked`) when it sends any (a request that
+// asks for something impossible fails, with a message that says what: fewer
+// cents than installments, a pre-dated day more than a year ahead among
+// them); else, when `byAmount`, by the amount's cents (55 cancelled by the
+// customer, 60 credit, 61 debit, 62-69 credit in 2-9 installments by the
+// store, 70 pre-dated debit 30 days ahead, 72-79 credit in 2-9 installments
+// by the administrator); else a debit sale at once. `today` is the local
+// date.
 SaleChoice chooseSale(const TerminalRequest& request, const SaleAsked& asked, bool byAmount,
-                      bool kinds, const Date& today);
+                      bool kinds, bool receipts, const Date& today);
+
+// The refusal that an approval as `kind` of the amount `valor` meets (a sale
+// in installments needs a whole amount of cents up to kMaxSplitCents, and at
+// least a cent for each installment), or null.
+const Scenario* refusalOfKind(const SaleKind& kind, const std::string& valor);
 
 // The end of a cancellation that names no sale the ledger knows: after a
 // sale's wait, "Transação não encontrada.".

@@ -39,8 +39,10 @@ constexpr seconds kWriteTimeout{10};
 constexpr std::chrono::milliseconds kLoopAnswer{2000};
 // How often an idle event stream says it is alive.
 constexpr seconds kHeartbeat{15};
-// The most events sent at once to one stream.
+// The most events sent at once to one stream, and the bytes past which no
+// more are added: what a stream that is not read holds stays small.
 constexpr size_t kEventsAtOnce = 64;
+constexpr size_t kEventBytesAtOnce = 64 * 1024;
 // A stream's send buffer in the system: fixed, so that a reader that takes
 // nothing holds this much there, and then its write waits and times out,
 // rather than the system's buffer growing to megabytes.
@@ -136,11 +138,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read();
+  void onHeader(beast::error_code ec);
   void onRead(beast::error_code ec);
   void handle();
   // POST /api/plan: the tester's word on the current step.
   void planWord();
-  void reply(http::status status, const std::string& body,
+  void reply(http::status status, std::string body,
              const char* type = "application/json; charset=utf-8");
   void replyError(http::status status, const std::string& message) {
     reply(status, json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -323,11 +326,36 @@ void Session::read() {
   parser_->body_limit(kMaxWebBody);
   parser_->header_limit(8 * 1024);
   stream_.expires_after(kReadTimeout);
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+}
+
+// A body whose length two fields tell, or a transfer coding that does not
+// end in chunked, has no length a proxy in front would agree on
+// (RFC 9112 6.3): refused before the body, not framed by one of them.
+void Session::onHeader(beast::error_code ec) {
+  if (ec) return onRead(ec);
+  const Request& header = parser_->get();
+  if (header.find(http::field::transfer_encoding) != header.end() &&
+      (header.find(http::field::content_length) != header.end() || !parser_->chunked())) {
+    return onRead(http::error::bad_transfer_encoding);
+  }
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
 }
 
 void Session::onRead(beast::error_code ec) {
+  if (ec == http::error::bad_transfer_encoding || ec == http::error::bad_content_length) {
+    // What comes after it on the connection cannot be told apart: closed
+    // once answered.
+    request_ = Request();
+    request_.keep_alive(false);
+    replyError(http::status::bad_request,
+               "tamanho do corpo ambíguo ou inválido: envie Content-Length ou Transfer-Encoding: "
+               "chunked, não os dois");
+    return;
+  }
   if (ec == http::error::body_limit) {
     replyError(http::status::payload_too_large,
                "corpo maior que " + std::to_string(kMaxWebBody) + " bytes");
@@ -362,10 +390,10 @@ void Session::send(Response response) {
                     });
 }
 
-void Session::reply(http::status status, const std::string& body, const char* type) {
+void Session::reply(http::status status, std::string body, const char* type) {
   Response response(status, request_.version());
   response.set(http::field::content_type, type);
-  response.body() = body;
+  response.body() = std::move(body);
   send(std::move(response));
 }
 
@@ -491,10 +519,19 @@ void Session::outcome() {
       id = running->request.id;
     }
     const bool ended = handler.Choose(chosen, kind, installments);
-    Response response(ended ? http::status::ok : http::status::conflict, 11);
+    // Not ended with an operation running: a kind its amount cannot be.
+    Response response(ended                ? http::status::ok
+                      : running != nullptr ? http::status::bad_request
+                                           : http::status::conflict,
+                      11);
     response.body() = ended ? json{{"ended", op}, {"id", id}, {"outcome", choiceName(chosen)}}.dump(
                                   -1, ' ', false, json::error_handler_t::replace)
-                            : json{{"error", "nenhuma operação em curso na maquininha"}}.dump();
+                      : running != nullptr
+                          ? json{{"error",
+                                  "o valor da venda (003-000) não se divide nessas parcelas: "
+                                  "centavos, ao menos 1 por parcela"}}
+                                .dump()
+                          : json{{"error", "nenhuma operação em curso na maquininha"}}.dump();
     answer(std::move(response));
   });
 }
@@ -640,7 +677,7 @@ void Session::Pump() {
   if (writing_ || !stream_.socket().is_open()) return;
   std::vector<std::string> events;
   std::uint64_t last = sent_;
-  if (!server_->view().EventsAfter(sent_, kEventsAtOnce, &events, &last)) {
+  if (!server_->view().EventsAfter(sent_, kEventsAtOnce, kEventBytesAtOnce, &events, &last)) {
     // Fell behind what is kept: the browser reconnects and starts again.
     Close();
     return;

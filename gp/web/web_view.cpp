@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "log.h"
 #include "terminal/responses.h"
 
 namespace {
@@ -86,8 +87,12 @@ void WebView::publish(const std::string& type, const std::string& members) {
   std::string event = "{\"seq\":" + std::to_string(seq_) + ",\"type\":" + dump(type);
   if (!members.empty()) event += "," + members;
   event += "}";
+  eventBytes_ += event.size();
   events_.emplace_back(seq_, std::move(event));
-  while (events_.size() > kWebEvents) events_.pop_front();
+  while (events_.size() > kWebEvents || (eventBytes_ > kWebEventBytes && events_.size() > 1)) {
+    eventBytes_ -= events_.front().second.size();
+    events_.pop_front();
+  }
 }
 
 void WebView::changed() {
@@ -110,7 +115,8 @@ std::string WebView::rowJson(const Row& row) const {
                 {"installments", row.installments},
                 {"cash", row.cash},
                 {"message", row.message},
-                {"findings", findings}};
+                {"findings", findings},
+                {"more_findings", row.moreFindings}};
   return dump(value);
 }
 
@@ -127,7 +133,7 @@ std::string WebView::screenJson(const Screen& screen, MonoTime now) const {
                 {"op", screen.op},
                 {"id", screen.id},
                 {"amount", screen.amount},
-                {"amount_text", screen.op == "ADM" ? "" : formatAmount(screen.amount)},
+                {"amount_text", screen.amountText},
                 {"steps", steps},
                 {"elapsed_ms", elapsed},
                 {"running", !screen.ended},
@@ -148,7 +154,8 @@ std::string WebView::screenJson(const Screen& screen, MonoTime now) const {
 void WebView::Event(const JournalEvent& event) {
   std::lock_guard<std::mutex> lock(mu_);
   if (event.event == "check") {
-    batch_.push_back({event.Get("id"), event.Get("finding"), event.Get("message")});
+    batch_.push_back(
+        {event.Get("id"), event.Get("finding"), echoed(event.Get("message"), kWebTextBytes)});
     return;
   }
   if (event.n == 0) return;
@@ -171,7 +178,7 @@ void WebView::Event(const JournalEvent& event) {
     row.kind = event.Get("kind");
     row.installments = event.Get("installments");
     row.cash = event.Get("cash");
-    row.message = event.Get("message");
+    row.message = echoed(event.Get("message"));
   }
   touched_.push_back(event.n);
 }
@@ -197,7 +204,11 @@ void WebView::Flushed() {
         while (loose_.size() > kWebFindings) loose_.pop_front();
         continue;
       }
-      if (owner->findings.size() < kWebFindings) owner->findings.push_back(std::move(finding));
+      if (owner->findings.size() < kWebRowFindings) {
+        owner->findings.push_back(std::move(finding));
+      } else {
+        owner->moreFindings++;
+      }
       touched_.push_back(owner->n);
     }
     batch_.clear();
@@ -220,8 +231,9 @@ void WebView::Took(const Terminal::Operation& operation, std::uint64_t n,
     screen.serial = operation.serial;
     screen.n = n;
     screen.op = operation.request.op;
-    screen.id = operation.request.id;
-    screen.amount = operation.request.valor;
+    screen.id = echoed(operation.request.id);
+    screen.amount = echoed(operation.request.valor);
+    screen.amountText = screen.op == "ADM" ? "" : formatAmount(operation.request.valor);
     screen.start = clock_.Now();
     screen.steps = screenSteps(screen.op, steps);
     screen.waiting = operation.waiting;
@@ -241,7 +253,7 @@ void WebView::Ended(const Terminal::Operation& operation, Outcome outcome,
     if (!screen_ || screen_->serial != operation.serial) return;
     screen_->ended = true;
     screen_->outcome = outcomeName(outcome);
-    screen_->message = message;
+    screen_->message = echoed(message);
     publish("screen", "\"screen\":" + screenJson(*screen_, clock_.Now()));
   }
   changed();
@@ -252,12 +264,13 @@ void WebView::Printed(const TerminalRequest& request, const std::string& nsu,
                       const std::vector<std::string>& merchant) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    receipts_.push_back({request.op, request.id, request.valor, nsu, customer, merchant});
+    receipts_.push_back({request.op, echoed(request.id), formatAmount(request.valor), echoed(nsu),
+                         customer, merchant});
     while (receipts_.size() > kWebReceipts) receipts_.pop_front();
     const Slip& slip = receipts_.back();
     publish("receipt", "\"receipt\":" + dump(json{{"op", slip.op},
                                                   {"id", slip.id},
-                                                  {"amount_text", formatAmount(slip.amount)},
+                                                  {"amount_text", slip.amountText},
                                                   {"nsu", slip.nsu},
                                                   {"customer", slip.customer},
                                                   {"merchant", slip.merchant}}));
@@ -278,9 +291,9 @@ void WebView::Queued(const std::vector<Choice>& queue) {
 void WebView::Logged(const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    log_.push_back(line);
+    log_.push_back(echoed(line, kWebTextBytes));
     while (log_.size() > kWebLogLines) log_.pop_front();
-    publish("log", "\"line\":" + dump(line));
+    publish("log", "\"line\":" + dump(log_.back()));
   }
   changed();
 }
@@ -295,7 +308,7 @@ std::string WebView::State() const {
   for (const Slip& slip : receipts_) {
     receipts.push_back({{"op", slip.op},
                         {"id", slip.id},
-                        {"amount_text", formatAmount(slip.amount)},
+                        {"amount_text", slip.amountText},
                         {"nsu", slip.nsu},
                         {"customer", slip.customer},
                         {"merchant", slip.merchant}});
@@ -305,28 +318,52 @@ std::string WebView::State() const {
     findings.push_back(
         {{"id", finding.id}, {"finding", finding.kind}, {"message", finding.message}});
   }
-  return "{\"seq\":" + std::to_string(seq_) +
-         ",\"interactive\":" + (interactive_ ? "true" : "false") +
-         ",\"kinds\":" + (kinds_ ? "true" : "false") +
-         ",\"choices\":[\"approve\",\"deny\",\"disconnected\",\"busy\",\"no_answer\"]" +
-         ",\"screen\":" + (screen_ ? screenJson(*screen_, now) : "null") +
-         ",\"queue\":" + dump(queue_) + ",\"rows\":" + rows + ",\"receipts\":" + dump(receipts) +
-         ",\"findings\":" + dump(findings) + ",\"log\":" + dump(log_) + "}";
+  std::string log = "[";
+  for (const std::string& line : log_) log += (log.size() > 1 ? "," : "") + dump(line);
+  log += "]";
+  // Put together once: the state may be a megabyte.
+  const std::string parts[] = {
+      "{\"seq\":" + std::to_string(seq_),
+      std::string(",\"interactive\":") + (interactive_ ? "true" : "false"),
+      std::string(",\"kinds\":") + (kinds_ ? "true" : "false"),
+      ",\"choices\":[\"approve\",\"deny\",\"disconnected\",\"busy\",\"no_answer\"]",
+      ",\"screen\":" + (screen_ ? screenJson(*screen_, now) : "null"),
+      ",\"queue\":" + dump(queue_),
+      ",\"rows\":",
+      std::move(rows),
+      ",\"receipts\":" + dump(receipts),
+      ",\"findings\":" + dump(findings),
+      ",\"log\":",
+      std::move(log),
+      "}"};
+  size_t size = 0;
+  for (const std::string& part : parts) size += part.size();
+  std::string state;
+  state.reserve(size);
+  for (const std::string& part : parts) state += part;
+  return state;
 }
 
-bool WebView::EventsAfter(std::uint64_t after, size_t most, std::vector<std::string>* events,
-                          std::uint64_t* last) const {
+bool WebView::EventsAfter(std::uint64_t after, size_t most, size_t bytes,
+                          std::vector<std::string>* events, std::uint64_t* last) const {
   std::lock_guard<std::mutex> lock(mu_);
   *last = after;
   if (after >= seq_) return true;
   // Some of those asked for are gone.
   if (events_.empty() || events_.front().first > after + 1) return false;
   const size_t skip = static_cast<size_t>(after + 1 - events_.front().first);
-  for (size_t i = skip; i < events_.size() && events->size() < most; i++) {
+  size_t taken = 0;
+  for (size_t i = skip; i < events_.size() && events->size() < most && taken < bytes; i++) {
     events->push_back(events_[i].second);
+    taken += events_[i].second.size();
     *last = events_[i].first;
   }
   return true;
+}
+
+size_t WebView::eventBytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return eventBytes_;
 }
 
 std::uint64_t WebView::lastSeq() const {

@@ -22,12 +22,27 @@
 #include "ledger/journal.h"
 
 // What is kept, at most: the events a reader may ask for again, rows,
-// receipts and log lines.
+// receipts, log lines, findings of no row kept, and a row's findings (the
+// rest only counted).
 constexpr size_t kWebEvents = 2000;
 constexpr size_t kWebRows = 200;
 constexpr size_t kWebReceipts = 10;
 constexpr size_t kWebLogLines = 200;
 constexpr size_t kWebFindings = 100;
+constexpr size_t kWebRowFindings = 5;
+// The events' bytes kept, at most: a request's values are cut to
+// kMaxEchoedBytes as they come in, yet 2000 events of hostile values would
+// still be tens of megabytes. A reader further behind starts again from the
+// state, as one behind kWebEvents does.
+constexpr size_t kWebEventBytes = size_t{1} << 20;
+// A log line or a finding's text kept at most, cut as echoed() cuts: each
+// holds values cut already, this bounds a line of many. (An end's text is
+// the terminal's own, cut as a value.)
+constexpr size_t kWebTextBytes = size_t{4} * 1024;
+// The largest event the view makes, and its largest state, in bytes
+// (web_view_test fills it with the largest values of every kind).
+constexpr size_t kWebLargestEvent = size_t{24} * 1024;
+constexpr size_t kWebLargestState = size_t{6} << 20;
 
 // One step of the terminal's screen: its text from `at` after the start.
 struct ScreenStep {
@@ -66,10 +81,12 @@ class WebView final : public JournalSink, public TerminalObserver {
   // The whole state as a JSON object; "seq" is the number of its last event.
   std::string State() const;
   // The events after `after` (JSON objects with their "seq" and "type"), at
-  // most `most`; false when some of them are no longer kept (the reader fell
-  // behind).
-  bool EventsAfter(std::uint64_t after, size_t most, std::vector<std::string>* events,
+  // most `most`, and no more once they hold `bytes`; false when some of them
+  // are no longer kept (the reader fell behind).
+  bool EventsAfter(std::uint64_t after, size_t most, size_t bytes, std::vector<std::string>* events,
                    std::uint64_t* last) const;
+  // The bytes of the events kept.
+  size_t eventBytes() const;
   std::uint64_t lastSeq() const;
 
  private:
@@ -95,14 +112,17 @@ class WebView final : public JournalSink, public TerminalObserver {
     std::uint64_t n = 0;
     std::string op, id, amount, state, nsu, kind, installments, cash, message;
     std::vector<Finding> findings;
+    size_t moreFindings = 0;  // past kWebRowFindings
   };
   std::map<std::uint64_t, Row> rows_;
   std::vector<Finding> batch_;          // this step's findings, placed at Flushed()
   std::deque<Finding> loose_;           // findings of no row kept
   std::vector<std::uint64_t> touched_;  // rows changed in this step
+  // A request's values are kept cut; the amount's text is made from the
+  // whole value.
   struct Screen {
     std::uint64_t serial = 0, n = 0;
-    std::string op, id, amount;
+    std::string op, id, amount, amountText;
     MonoTime start;
     std::vector<ScreenStep> steps;
     bool waiting = false;
@@ -113,13 +133,14 @@ class WebView final : public JournalSink, public TerminalObserver {
   };
   std::optional<Screen> screen_;
   struct Slip {
-    std::string op, id, amount, nsu;
+    std::string op, id, amountText, nsu;
     std::vector<std::string> customer, merchant;
   };
   std::deque<Slip> receipts_;
   std::deque<std::string> log_;
   std::vector<std::string> queue_;
   std::deque<std::pair<std::uint64_t, std::string>> events_;
+  size_t eventBytes_ = 0;  // of events_' texts
   std::uint64_t seq_ = 0;
 };
 

@@ -98,6 +98,7 @@ function rowNode(row) {
   }
   const findings = el("td", null, "notes");
   for (const finding of row.findings) findings.append(el("div", "[CHECK] " + finding.message, "finding"));
+  if (row.more_findings) findings.append(el("div", "[CHECK] e mais " + row.more_findings + " (veja o log)", "finding"));
   if (row.message) findings.prepend(el("div", row.message));
   tr.append(findings);
   return tr;
