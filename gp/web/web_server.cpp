@@ -42,7 +42,7 @@ constexpr seconds kHeartbeat{15};
 // The most events sent at once to one stream, and the bytes past which no
 // more are added: what a stream that is not read holds stays small.
 constexpr size_t kEventsAtOnce = 64;
-constexpr size_t kEventBytesAtOnce = 64 * 1024;
+constexpr size_t kEventBytesAtOnce = size_t{64} * 1024;
 // A stream's send buffer in the system: fixed, so that a reader that takes
 // nothing holds this much there, and then its write waits and times out,
 // rather than the system's buffer growing to megabytes.
