@@ -1597,6 +1597,11 @@ TEST(Loop, SpellingsTakenInTurn) {
 
 // The replies go under the names -reply-names gives, and "reply left"
 // looks at those.
+// The end of a reply_left finding's text.
+const char* const kLeftInResp =
+    " de uma resposta anterior ainda em RESP: leia cada resposta e apague-a antes de enviar a "
+    "próxima requisição";
+
 TEST(Loop, RepliesUnderTheNamesGiven) {
   Loop loop;
   loop.play({send(0, crt("NEGA_A", "1000")), {4000, Step::Kind::kSendKeepingReplies, atv("B")}},
@@ -1607,10 +1612,8 @@ TEST(Loop, RepliesUnderTheNamesGiven) {
                 "3550 [CRT] id=NEGA_A FIM: Transação negada.", "3550 > IntPos.001 CRT NEGA_A",
                 "4050 [ATV] id=B", "4050 > IntPos.Sts ATV B",
                 // The ledger's lines follow the request's handling.
-                "4050 [CHECK] id=B ATV chegou com IntPos.Sts de uma resposta anterior ainda em "
-                "RESP: leia cada resposta e apague-a antes de enviar a próxima requisição",
-                "4050 [CHECK] id=B ATV chegou com IntPos.001 de uma resposta anterior ainda em "
-                "RESP: leia cada resposta e apague-a antes de enviar a próxima requisição"}));
+                std::string("4050 [CHECK] id=B ATV chegou com IntPos.Sts") + kLeftInResp,
+                std::string("4050 [CHECK] id=B ATV chegou com IntPos.001") + kLeftInResp}));
   EXPECT_EQ(loop.reply("intpos.sts"), "");
   EXPECT_EQ(loop.reply("intpos.001"), "");
 }

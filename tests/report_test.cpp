@@ -50,7 +50,7 @@ std::vector<std::string> linesWithout(const std::string& text, const std::string
 }
 
 // The value of the first attribute `name` in `xml`.
-std::string attribute(const std::string& xml, const std::string& name) {
+std::string attributeOf(const std::string& xml, const std::string& name) {
   const std::string key = " " + name + "=\"";
   const size_t at = xml.find(key);
   if (at == std::string::npos) return "";
@@ -284,10 +284,10 @@ TEST(Report, JunitCountsAgreeWithItsCases) {
     EXPECT_EQ(testcases, c.verdicts.size()) << where;
     EXPECT_EQ(failures, c.failures) << where;
     EXPECT_EQ(skipped, c.skipped) << where;
-    EXPECT_EQ(attribute(junit, "tests"), std::to_string(testcases)) << where;
-    EXPECT_EQ(attribute(junit, "failures"), std::to_string(failures)) << where;
-    EXPECT_EQ(attribute(junit, "errors"), "0") << where;
-    EXPECT_EQ(attribute(junit, "skipped"), std::to_string(skipped)) << where;
+    EXPECT_EQ(attributeOf(junit, "tests"), std::to_string(testcases)) << where;
+    EXPECT_EQ(attributeOf(junit, "failures"), std::to_string(failures)) << where;
+    EXPECT_EQ(attributeOf(junit, "errors"), "0") << where;
+    EXPECT_EQ(attributeOf(junit, "skipped"), std::to_string(skipped)) << where;
     // The not-run count of the page is the same as the JUnit's skipped ones
     // that were not skipped by the operator.
     EXPECT_EQ(countIn(junit, "<skipped message=\"não executado\"/>"),
