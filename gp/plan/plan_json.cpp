@@ -148,7 +148,7 @@ class Reader {
     return expected;
   }
 
-  void step(const Json& value, size_t i, PlanStep* step) {
+  void readStep(const Json& value, size_t i, PlanStep* step) {
     const std::string where = "passo " + std::to_string(i + 1);
     if (!value.is_object()) {
       fail(where, "deve ser um objeto");
@@ -228,7 +228,7 @@ class Reader {
     }
     for (size_t i = 0; i < steps->size() && error_.ok(); i++) {
       PlanStep step;
-      this->step((*steps)[i], i, &step);
+      readStep((*steps)[i], i, &step);
       plan->steps.push_back(std::move(step));
     }
   }
