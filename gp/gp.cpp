@@ -304,7 +304,7 @@ void GP::followBehaviour() {
 
 MonoTime GP::leftDue() const {
   if (!ignored_ || ignored_->reported) return Notifier::kNever;
-  return ignored_->changed + kLeftOverAge;
+  return ignored_->changed + kLeftStandingAge;
 }
 
 void GP::withdraw() {

@@ -41,11 +41,16 @@ constexpr std::chrono::milliseconds kIncompleteWait{2000};
 constexpr std::chrono::milliseconds kChangingLimit{5000};
 
 // How long a client waits for the status of its request before it gives up
-// and removes it. A CRT, CNC or ADM found at start whose file was last
-// changed longer ago than this was left by a client that gave up while no
-// manager ran: it is not run. Under -inactive a request still there this
-// long after its last change is reported (left_request).
-constexpr std::chrono::seconds kLeftOverAge{10};
+// and tells the operator that the manager is not active. A CRT, CNC or ADM
+// found at start whose file was last changed longer ago than this was left
+// by a client that gave up while no manager ran: it is not run, for its sale
+// would be approved for nobody. So is one that -inactive left standing this
+// long, once -inactive is switched off.
+constexpr std::chrono::seconds kLeftOverAge{7};
+
+// Under -inactive, a request still there this long after its last change is
+// reported (left_request): the client's wait and some time to remove it.
+constexpr std::chrono::seconds kLeftStandingAge{10};
 
 // The most messages that wait for the loop (see GP::Post()).
 constexpr size_t kMaxMessages = 1000;
@@ -167,7 +172,7 @@ class GP {
   void touchIgnored(const std::string& path);
   // The request left standing went.
   void withdraw();
-  // When the request left standing has stood kLeftOverAge since its last
+  // When the request left standing has stood kLeftStandingAge since its last
   // change, unless reported already; kNever otherwise.
   MonoTime leftDue() const;
 

@@ -40,9 +40,11 @@ void PrintTo(const LeftOverCase& c, std::ostream* os) {
 }
 
 const LeftOverCase kLeftOverCases[] = {
-    // A client waits 10 s for the status, then gives up: nobody waits for
+    // A client waits 7 s for the status, then gives up: nobody waits for
     // these, and a sale would be approved for nobody.
     {"OldCrt", crt("left"), "CRT", 60, false},
+    {"CrtLeft8sBefore", crt("left"), "CRT", 8, false},
+    {"CrtLeft5sBefore", crt("left"), "CRT", 5, true},
     {"OldCnc",
      record({{"000-000", "CNC"}, {"001-000", "left"}, {"003-000", "1000"}, {"012-000", "1"}}),
      "CNC", 11, false},
@@ -89,6 +91,14 @@ TEST_P(LeftOverRequests, AreRunOnlyWhileAClientMayWait) {
     // would have come 35 ms after the acknowledgement).
     EXPECT_EQ(gp->countMessages(std::string("[") + c.op + "] id=left"), 0u) << gp->output();
     EXPECT_FALSE(fileExists(dir / "resp/intpos.001"));
+    // Its client, started again, undoes what it never got an answer for:
+    // no mistake of its own.
+    std::filesystem::remove(dir / "resp/intpos.sts");  // the barrier's, read
+    writeRequest(dir / "req", record({{"000-000", "NCN"}, {"001-000", "left"}}));
+    EXPECT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("000-000", "NCN")));
+    std::filesystem::remove(dir / "resp/intpos.sts");
+    ASSERT_TRUE(gp->barrier(dir));
+    EXPECT_EQ(gp->countMessages("[CHECK] id=left NCN"), 0u) << gp->output();
   }
 }
 

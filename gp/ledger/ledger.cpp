@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "log.h"
@@ -267,6 +268,8 @@ std::uint64_t Ledger::findApproved(std::string Entry::*field, const std::string&
 }
 
 void Ledger::LeftOver(const KV& record, long long ageSeconds, bool whileInactive) {
+  notRun_.push_back(echoed(record.Get("001-000")));
+  if (notRun_.size() > kMaxPending) notRun_.erase(notRun_.begin());
   finding(record.Get("001-000"), "stale_request",
           logText(record.Get("000-000")) + " deixada em REQ " +
               (whileInactive ? "enquanto o gerenciador estava inativo" : "de antes do início") +
@@ -490,6 +493,15 @@ void Ledger::Decided(const KV& record) {
   // By "027-000"; only when the client sent none, by the NSU.
   const std::uint64_t n =
       !dados.empty() ? findApproved(&Entry::dados, dados) : findApproved(&Entry::nsu, nsu);
+  if (n == 0 && op == "NCN" && !notRun_.empty()) {
+    // Its client, started again, undoes the sale it never got an answer for.
+    auto named = std::find(notRun_.begin(), notRun_.end(), echoed(id));
+    if (named == notRun_.end() && dados.empty() && nsu.empty()) named = std::prev(notRun_.end());
+    if (named != notRun_.end()) {
+      notRun_.erase(named);
+      return;
+    }
+  }
   if (n == 0) {
     finding(id, "unmatched",
             op + " com 027-000 " + quote(dados) + " e 012-000 " + quote(nsu) +

@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exchange/kv.h"
@@ -72,7 +73,8 @@ class Ledger {
   // A CRT, CNC or ADM left in the request directory from before the start
   // (`whileInactive`: from while -inactive held), last changed `ageSeconds`
   // ago, longer than a client waits for its status: not run, and reported,
-  // as its client should have removed it.
+  // as its client should have removed it. The NCN that its client sends for
+  // it once it starts again is no mistake (see Decided()).
   void LeftOver(const KV& record, long long ageSeconds, bool whileInactive = false);
 
   // -inactive: the request `op` `id` was left unanswered in the request
@@ -96,7 +98,10 @@ class Ledger {
   // end that was not approved.
   void Ended(std::uint64_t n, Outcome outcome, const Approval* approval, const std::string& message,
              const SaleKind* kind = nullptr);
-  // A CNF or an NCN: confirms or undoes the pending operation it names.
+  // A CNF or an NCN: confirms or undoes the pending operation it names. An
+  // NCN that names no approval but a request that was not run (LeftOver()),
+  // by its 001-000 or, without 027-000 and 012-000, the latest of them, is
+  // what a client sends for the sale it gave up on: no finding.
   void Decided(const KV& record);
 
   // `sink` gets every event the journal gets from now on, even without a
@@ -165,6 +170,9 @@ class Ledger {
   std::vector<Deferred> deferred_;
   bool flushing_ = false;  // Flush() is under way
   std::map<std::uint64_t, Entry> entries_;
+  // The identifiers of the latest requests not run (LeftOver()), oldest
+  // first, at most kMaxPending, until an NCN names them.
+  std::vector<std::string> notRun_;
   std::uint64_t last_ = 0;
   std::string arrivedDate_, arrivedTime_;  // the latest request's "022-000" and "023-000"
   std::uint64_t draws_ = 0;                // approvals drawn since the journal began
