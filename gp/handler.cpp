@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "log.h"
+#include "terminal/cheque.h"
 #include "terminal/generator.h"
 #include "terminal/responses.h"
 
@@ -100,7 +101,7 @@ void Handler::Handle(const KV& record, bool writtenInPlace, const MalformedLines
 
 bool Handler::LeftOver(const KV& record, std::chrono::milliseconds age, bool whileInactive) {
   const std::string op = record.Get("000-000");
-  if (op != "CRT" && op != "CNC" && op != "ADM") return false;
+  if (op != "CRT" && op != "CHQ" && op != "CNC" && op != "ADM") return false;
   const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(age).count();
   logLine("[WARN] " + logText(op) + " id=" + logText(record.Get("001-000")) + " deixada em REQ " +
           (whileInactive ? "enquanto o gerenciador estava inativo" : "de antes do início") +
@@ -120,6 +121,7 @@ void Handler::dispatch(const KV& record) {
   } kOperations[] = {
       {"ATV", &Handler::atv}, {"CNF", &Handler::cnf}, {"CRT", &Handler::crt},
       {"NCN", &Handler::ncn}, {"CNC", &Handler::cnc}, {"ADM", &Handler::adm},
+      {"CHQ", &Handler::chq},
   };
   const std::string op = record.Get("000-000");
   if (std::find(ops_.begin(), ops_.end(), op) != ops_.end()) {
@@ -183,6 +185,12 @@ void Handler::cnc(const KV& record) {
                     " centavos rede=" + logText(request.rede) + " nsu=" + logText(request.nsu) +
                     " data=" + logText(record.Get("022-000")) +
                     " hora=" + logText(record.Get("023-000")));
+}
+
+void Handler::chq(const KV& record) {
+  TerminalRequest request{"CHQ", record.Get("001-000"), record.Get("003-000"), "", ""};
+  take(request,
+       "[CHQ] id=" + logText(request.id) + " valor=" + logText(request.valor) + " centavos");
 }
 
 void Handler::adm(const KV& record) {
@@ -350,8 +358,9 @@ void Handler::endOperation(const Terminal::Operation& operation) {
         outcome = Outcome::kDone;
       } else {
         // An approval the client cannot be given is no approval.
-        const bool given = request.op == "CNC" ? cncAprovado(request, &approval)
-                                               : crtAprovado(request, operation.kind, &approval);
+        const bool given = request.op == "CNC"   ? cncAprovado(request, &approval)
+                           : request.op == "CHQ" ? chqAprovado(request, &approval)
+                                                 : crtAprovado(request, operation.kind, &approval);
         outcome = given ? Outcome::kApproved : Outcome::kFailed;
       }
       break;
@@ -412,6 +421,23 @@ bool Handler::cncAprovado(const TerminalRequest& cnc, Approval* drawn) {
   return place(cancellationRecord(cnc, now, approval, receipt ? &*receipt : nullptr,
                                   toOperator(kCancelledMessage)),
                finalName, "[CNC] encode aprovado", "[CNC] escrita aprovado");
+}
+
+bool Handler::chqAprovado(const TerminalRequest& chq, Approval* drawn) {
+  const LocalTime now = clock_.Local();
+  const Approval& approval = *drawn =
+      ledger_ ? ledger_->Draw(&generator_) : drawApproval(&generator_);
+  logLine("[CHQ] id=" + logText(chq.id) + " APROVADO nsu=" + approval.nsu + " aut=" + approval.aut +
+          messageNote());
+  // Built only when asked for: most runs print nothing.
+  std::optional<Receipt> receipt;
+  if (receipts_) receipt = chequeReceipt(chq, now, approval);
+  if (receipt && observer_ != nullptr) {
+    observer_->Printed(chq, approval.nsu, receipt->customer, receipt->merchant);
+  }
+  return place(
+      chequeRecord(chq, now, approval, receipt ? &*receipt : nullptr, toOperator(kChequeMessage)),
+      finalName, "[CHQ] encode aprovado", "[CHQ] escrita aprovado");
 }
 
 void Handler::admFim(const TerminalRequest& adm) {

@@ -1,9 +1,10 @@
 // Answers parsed requests: ATV, CNF and NCN at once in "intpos.sts"; CRT (a
-// card sale), CNC (a cancellation) and ADM (an administrative operation) on
-// the simulated terminal, with an acknowledgement and, when the terminal's
-// time is up, a final response in "intpos.001". Which of them are answered,
-// whether the amount steers the terminal and whether approvals carry a
-// receipt is the command line's choice. Everything runs on the watch loop's
+// card sale), CHQ (a cheque guarantee, approved and confirmed as a sale), CNC
+// (a cancellation) and ADM (an administrative operation) on the simulated
+// terminal, with an acknowledgement and, when the terminal's time is up, a
+// final response in "intpos.001". Which of them are answered, whether the
+// amount steers the terminal and whether approvals carry a receipt is the
+// command line's choice. Everything runs on the watch loop's
 // thread: the terminal is a deadline that the loop keeps.
 #ifndef GP_HANDLER_H_
 #define GP_HANDLER_H_
@@ -15,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -86,7 +88,7 @@ class Handler {
   void Handle(const KV& record, bool writtenInPlace = false, const MalformedLines& malformed = {});
 
   // A request found at start whose file was last changed `age` ago, longer
-  // than a client waits for its status: a CRT, CNC or ADM is not run (the
+  // than a client waits for its status: a CRT, CHQ, CNC or ADM is not run (the
   // client has given up on it, and nobody waits for its end), but warned
   // about and, with -check, reported; true then. Any other is for Handle().
   // `whileInactive`: found when -inactive was switched off, not at start.
@@ -172,6 +174,7 @@ class Handler {
   void decision(const char* op, const KV& record);
   void crt(const KV& record);
   void cnc(const KV& record);
+  void chq(const KV& record);
   void adm(const KV& record);
   // Gives `request` the terminal, or turns it away when the terminal is
   // busy. `accepted` is the line logged (from level 2) when it is given it;
@@ -184,6 +187,7 @@ class Handler {
   // response could not be converted.
   bool crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Approval* approval);
   bool cncAprovado(const TerminalRequest& cnc, Approval* approval);
+  bool chqAprovado(const TerminalRequest& chq, Approval* approval);
   void admFim(const TerminalRequest& adm);
   // The kind of a sale approved by a choice where the terminal was going to
   // refuse it: a debit sale at once, with its document.

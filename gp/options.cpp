@@ -44,7 +44,8 @@ const OptionInfo kOptions[] = {
      "última alteração é apontada; fica de fora de -real",
      "false"},
     {"interactive", "bool",
-     "Só com -web: cada CRT, CNC e ADM espera na maquininha até que o testador escolha o fim na "
+     "Só com -web: cada CRT, CHQ, CNC e ADM espera na maquininha até que o testador escolha o fim "
+     "na "
      "página ou na API de -web (o limite de 300 s da maquininha ainda vale); fica de fora de -real",
      "false"},
     {"journal", "string",
@@ -69,12 +70,13 @@ const OptionInfo kOptions[] = {
      "erros e desfechos)",
      "2"},
     {"message", "string",
-     "Mensagem ao operador (030-000) de toda resposta final de CRT, CNC e ADM: acrescentada às "
+     "Mensagem ao operador (030-000) de toda resposta final de CRT, CHQ, CNC e ADM: acrescentada "
+     "às "
      "aprovações, no lugar da mensagem nas demais; até 1000 caracteres do Windows-1252; fica de "
      "fora de -real",
      "\"\" (a de cada fim)"},
     {"ops", "string",
-     "Operações atendidas, separadas por vírgula, ou all (ATV,CNF,CRT,NCN,CNC,ADM)",
+     "Operações atendidas, separadas por vírgula, ou all (ATV,CNF,CRT,NCN,CNC,ADM,CHQ)",
      "\"ATV,CNF,CRT\""},
     {"plan", "string",
      "Ensaio da certificação: joga os passos do plano (certification, o embutido, ou um arquivo "

@@ -13,7 +13,7 @@
 #include <vector>
 
 // Every operation the manager can answer, in the order that "-ops all" lists.
-constexpr const char* kKnownOps[] = {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM"};
+constexpr const char* kKnownOps[] = {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM", "CHQ"};
 
 // Where a plan's report goes without -report, in the current directory.
 constexpr const char* kDefaultReportDir = "tolvenk-gp-relatorio";

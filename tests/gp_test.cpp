@@ -946,7 +946,7 @@ INSTANTIATE_TEST_SUITE_P(Loop, Inactive, testing::ValuesIn(kInactiveCases),
 enum class Ending { kApproved, kDenied, kDisconnected, kBusy, kNoAnswer, kUnreadable };
 
 struct AmountCase {
-  const char* op;  // "CRT" or "CNC"
+  const char* op;  // "CRT", "CHQ" or "CNC"
   const char* id;
   const char* valor;
   bool amounts;  // started with -amounts
@@ -990,6 +990,15 @@ const AmountCase kAmountCases[] = {
     {"CNC", "C", "1054", false, Ending::kApproved},
     {"CRT", "A", "12a", false, Ending::kApproved},
     {"CNC", "C", "", false, Ending::kApproved},
+    // A cheque's guarantee ends as a sale does.
+    {"CHQ", "Q", "1000", true, Ending::kApproved},
+    {"CHQ", "Q", "1051", true, Ending::kDenied},
+    {"CHQ", "Q", "1052", true, Ending::kDisconnected},
+    {"CHQ", "Q", "1053", true, Ending::kBusy},
+    {"CHQ", "Q", "1054", true, Ending::kNoAnswer},
+    {"CHQ", "Q", "12a", true, Ending::kUnreadable},
+    {"CHQ", "NEGA_Q", "1000", true, Ending::kDenied},
+    {"CHQ", "Q", "1051", false, Ending::kApproved},
 };
 
 class Amounts : public testing::TestWithParam<AmountCase> {};
@@ -999,14 +1008,17 @@ TEST_P(Amounts, ChooseHowTheTerminalEnds) {
   const std::string op = c.op;
   const std::string id = c.id;
   const bool sale = op == "CRT";
-  const std::string request = sale ? crt(id, c.valor)
-                                   : record({{"000-000", "CNC"},
-                                             {"001-000", id},
-                                             {"003-000", c.valor},
-                                             {"010-000", "STONE"},
-                                             {"012-000", "39563000000007"},
-                                             {"022-000", "02022025"},
-                                             {"023-000", "101010"}});
+  const bool cheque = op == "CHQ";
+  const std::string request =
+      sale     ? crt(id, c.valor)
+      : cheque ? record({{"000-000", "CHQ"}, {"001-000", id}, {"003-000", c.valor}})
+               : record({{"000-000", "CNC"},
+                         {"001-000", id},
+                         {"003-000", c.valor},
+                         {"010-000", "STONE"},
+                         {"012-000", "39563000000007"},
+                         {"022-000", "02022025"},
+                         {"023-000", "101010"}});
   std::vector<std::string> args = {"-ops", "all"};
   if (c.amounts) args.emplace_back("-amounts");
   Loop loop;
@@ -1015,7 +1027,7 @@ TEST_P(Amounts, ChooseHowTheTerminalEnds) {
   const std::string tag = "[" + op + "] id=" + id;
   std::vector<std::string> log = {
       "50 " + tag + " valor=" + c.valor + " centavos" +
-          (sale ? "" : " rede=STONE nsu=39563000000007 data=02022025 hora=101010"),
+          (sale || cheque ? "" : " rede=STONE nsu=39563000000007 data=02022025 hora=101010"),
       "50 > intpos.sts " + op + " " + id};
   // An unsuccessful end, 3.5 s or 1 s after the acceptance; `logged` is
   // `msg` as the log shows it (UTF-8).
@@ -1041,6 +1053,9 @@ TEST_P(Amounts, ChooseHowTheTerminalEnds) {
       EXPECT_EQ(reply.Get("009-000"), "0");
       EXPECT_EQ(reply.Get("003-000"), c.valor);
       EXPECT_EQ(reply.Get("012-000"), "39563608672216");
+      if (cheque) {
+        EXPECT_EQ(reply.Get("011-000"), "30");
+      }
       final = loop.reply("intpos.001");
       break;
     }
@@ -1660,6 +1675,64 @@ TEST(Loop, UnreadableAmountsAreRefusedWhereAmountsAreRead) {
   }
 }
 
+// A cheque's guarantee: acknowledged at once, approved on the terminal as a
+// sale, with the guarantee's fields and, under -receipts, its receipt.
+TEST(Loop, ChequeGuaranteeWithItsReceipt) {
+  Loop loop;
+  loop.play({send(0, record({{"000-000", "CHQ"}, {"001-000", "Q"}, {"003-000", "123456"}}))},
+            {"-ops", "all", "-receipts", "-speed", "100"});
+  const std::vector<std::string> body = {"TOLVENK",
+                                         "TERMINAL TOLVENK0001",
+                                         "TELECHEQUE",
+                                         "GARANTIA DE CHEQUE",
+                                         "VALOR R$ 1.234,56",
+                                         "03/02/2025 14:05:09",
+                                         "NSU 39563608672216 AUT R67294",
+                                         "CHEQUE GARANTIDO"};
+  std::vector<std::string> customer = body, merchant = body;
+  customer.emplace_back("VIA CLIENTE");
+  merchant.emplace_back("VIA ESTABELECIMENTO");
+  std::vector<std::string> whole = customer;
+  whole.emplace_back("");
+  whole.insert(whole.end(), merchant.begin(), merchant.end());
+  std::vector<std::pair<std::string, std::string>> fields = {{"000-000", "CHQ"},
+                                                             {"001-000", "Q"},
+                                                             {"003-000", "123456"},
+                                                             {"009-000", "0"},
+                                                             {"010-000", "TELECHEQUE"},
+                                                             {"011-000", "30"},
+                                                             {"012-000", kNsuFirst},
+                                                             {"013-000", "R67294"},
+                                                             {"022-000", "03022025"},
+                                                             {"023-000", "140509"},
+                                                             {"027-000", "7822|R67294|R67294"}};
+  const auto lines = [&fields](const std::string& count, const std::string& key,
+                               const std::vector<std::string>& text) {
+    fields.emplace_back(count, zeroPadded(text.size(), 3));
+    for (size_t i = 0; i < text.size(); i++) {
+      fields.emplace_back(key + "-" + zeroPadded(i + 1, 3), "\"" + text[i] + "\"");
+    }
+  };
+  lines("028-000", "029", whole);
+  fields.emplace_back("030-000", "Cheque garantido.");
+  lines("712-000", "713", customer);
+  lines("714-000", "715", merchant);
+  EXPECT_EQ(loop.log(),
+            (std::vector<std::string>{
+                "50 [CHQ] id=Q valor=123456 centavos", "50 > intpos.sts CHQ Q",
+                "85 [CHQ] id=Q APROVADO nsu=39563608672216 aut=R67294", "85 > intpos.001 CHQ Q"}));
+  EXPECT_EQ(loop.reply("intpos.sts"), ack("CHQ", "Q"));
+  EXPECT_EQ(loop.reply("intpos.001"), record(fields));
+}
+
+// Served only when asked for: the default operations leave it out, as a
+// manager without a cheque network does.
+TEST(Loop, ChequeGuaranteeOutsideTheOperationsIsUnknown) {
+  Loop loop;
+  loop.play({send(0, record({{"000-000", "CHQ"}, {"001-000", "Q"}, {"003-000", "1000"}}))});
+  EXPECT_EQ(loop.log(), (std::vector<std::string>{"50 [WARN] Operação desconhecida: \"CHQ\""}));
+}
+
 // A cancellation of a sale in installments is a cancellation as any other:
 // the sale, confirmed, is cancelled, and the client confirms that too.
 TEST(Loop, CancellationOfASaleInInstallments) {
@@ -1807,6 +1880,26 @@ const LedgerCase kLedgerCases[] = {
      {},
      {"[CHECK] id=A CRT deixada em REQ", "[CHECK] id=B NCN com 027-000 \"1|2|3\"",
       "[CHECK] id=A NCN com 027-000 \"\" e 012-000 \"\" não corresponde"},
+     ""},
+    // A cheque's guarantee is kept as a sale: confirmed, undone, cancelled.
+    {"ChequeGuaranteeThenCnf",
+     {send(0, record({{"000-000", "CHQ"}, {"001-000", "A"}, {"003-000", "1000"}})),
+      send(200, decision("CNF", "B", kData1, kNsu1))},
+     {"confirmed"},
+     {},
+     ""},
+    {"NextOperationUndoesAnUnconfirmedChequeGuarantee",
+     {send(0, record({{"000-000", "CHQ"}, {"001-000", "A"}, {"003-000", "1000"}})),
+      send(200, crt("B", "1000"))},
+     {"undone", "pending"},
+     {"[CHECK] id=A CHQ aprovada sem CNF nem NCN antes da próxima operação (CRT id=B): desfeita"},
+     ""},
+    {"CncOfAConfirmedChequeGuarantee",
+     {send(0, record({{"000-000", "CHQ"}, {"001-000", "A"}, {"003-000", "1000"}})),
+      send(200, decision("CNF", "B", kData1, kNsu1)), send(300, cancel("C", kNsu1)),
+      send(500, decision("CNF", "D", kData2, kNsu2))},
+     {"cancelled", "confirmed"},
+     {},
      ""},
     {"CnfForADeniedSale",
      {send(0, crt("NEGA_A", "1000")), send(200, decision("CNF", "B", kData1, kNsu1))},

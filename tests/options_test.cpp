@@ -64,7 +64,7 @@ TEST(ParseOptions, Cases) {
        ds,
        2,
        "",
-       {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM"}},
+       {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM", "CHQ"}},
       {{"--ops=NCN"}, ParseOutcome::kRun, dr, ds, 2, "", {"NCN"}},
       {{"-ops", "CRT,ADM,CNC", "-speed=100"},
        ParseOutcome::kRun,
@@ -89,35 +89,35 @@ TEST(ParseOptions, Cases) {
        ds,
        2,
        "valor inválido \"ATV,XYZ\" para a opção -ops: operação desconhecida \"XYZ\" (conhecidas: "
-       "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
+       "ATV,CNF,CRT,NCN,CNC,ADM,CHQ ou all)"},
       {{"-ops", "atv"},  // names are upper case, as in the requests
        ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"atv\" para a opção -ops: operação desconhecida \"atv\" (conhecidas: "
-       "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
+       "ATV,CNF,CRT,NCN,CNC,ADM,CHQ ou all)"},
       {{"-ops", "ATV,,CNF"},
        ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"ATV,,CNF\" para a opção -ops: operação desconhecida \"\" (conhecidas: "
-       "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
+       "ATV,CNF,CRT,NCN,CNC,ADM,CHQ ou all)"},
       {{"-ops="},
        ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"\" para a opção -ops: operação desconhecida \"\" (conhecidas: "
-       "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
+       "ATV,CNF,CRT,NCN,CNC,ADM,CHQ ou all)"},
       {{"-ops", "ALL"},
        ParseOutcome::kBad,
        dr,
        ds,
        2,
        "valor inválido \"ALL\" para a opção -ops: operação desconhecida \"ALL\" (conhecidas: "
-       "ATV,CNF,CRT,NCN,CNC,ADM ou all)"},
+       "ATV,CNF,CRT,NCN,CNC,ADM,CHQ ou all)"},
       {{"-ops"}, ParseOutcome::kBad, dr, ds, 2, "a opção precisa de um valor: -ops"},
       {{"-speed", "0"},
        ParseOutcome::kBad,
@@ -156,7 +156,7 @@ TEST(ParseOptions, Cases) {
 // The switches take no separate value; -real gives what it gathers wherever
 // the option itself is not given.
 TEST(ParseOptions, Switches) {
-  const std::vector<std::string> all = {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM"};
+  const std::vector<std::string> all = {"ATV", "CNF", "CRT", "NCN", "CNC", "ADM", "CHQ"};
   const std::vector<std::string> fewer = {"ATV", "CNF", "CRT"};
   const struct {
     std::vector<std::string> args;
@@ -322,7 +322,7 @@ TEST(ParseOptions, ModeSaysWhatDiffersFromAPlainManager) {
       {{"-real", "-receipts=false"}, "-real -receipts=false"},
       {{"-real", "-ops", "ATV,CNF,CRT"}, "-real -ops ATV,CNF,CRT"},
       {{"-amounts", "-check"}, "-amounts -check"},
-      {{"-ops", "all", "-kinds"}, "-ops ATV,CNF,CRT,NCN,CNC,ADM -kinds"},
+      {{"-ops", "all", "-kinds"}, "-ops ATV,CNF,CRT,NCN,CNC,ADM,CHQ -kinds"},
       {{"-real=false", "-receipts"}, "-receipts"},
   };
   for (const auto& c : cases) {
@@ -375,7 +375,7 @@ TEST(ParseOptions, ListNamesEveryOption) {
                            "Nível de log: 0=off 1=err 2=info 3=debug",
                            "(padrão 2)",
                            "-ops string",
-                           "all (ATV,CNF,CRT,NCN,CNC,ADM)",
+                           "all (ATV,CNF,CRT,NCN,CNC,ADM,CHQ)",
                            "(padrão \"ATV,CNF,CRT\")",
                            "-speed int",
                            "Divide as esperas da maquininha simulada",

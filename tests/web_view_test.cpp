@@ -77,6 +77,7 @@ TEST(WebView, EndWordsOfEachOutcome) {
   } cases[] = {
       {"CRT", Outcome::kApproved, "", "TRANSAÇÃO APROVADA"},
       {"CNC", Outcome::kApproved, "", "CANCELAMENTO APROVADO"},
+      {"CHQ", Outcome::kApproved, "", "CHEQUE GARANTIDO"},
       {"ADM", Outcome::kDone, "", "OPERAÇÃO CONCLUÍDA"},
       {"CRT", Outcome::kNoAnswer, "", "SEM RESPOSTA"},
       {"CRT", Outcome::kFailed, "Maquininha desconectada.", "MAQUININHA DESCONECTADA"},

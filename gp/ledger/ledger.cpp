@@ -547,7 +547,7 @@ std::uint64_t Ledger::namedSale(const Entry& cnc, bool confirmedOnly) const {
   size_t sales = 0;
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     const Entry& e = it->second;
-    if (e.op != "CRT" || e.nsu.empty() || e.nsu != cnc.cancels ||
+    if ((e.op != "CRT" && e.op != "CHQ") || e.nsu.empty() || e.nsu != cnc.cancels ||
         (confirmedOnly && e.state != OperationState::kConfirmed)) {
       continue;
     }

@@ -271,8 +271,8 @@ SaleChoice chooseSale(const TerminalRequest& request, const SaleAsked& asked, bo
   }
   // A terminal that reads the amount cannot charge one it cannot read; the
   // plain manager passes it on unread.
-  if ((byAmount || kinds) && (request.op == "CRT" || request.op == "CNC") &&
-      scenario.end == Scenario::End::kApprove && !centsOf(request.valor)) {
+  if ((byAmount || kinds) && request.op != "ADM" && scenario.end == Scenario::End::kApprove &&
+      !centsOf(request.valor)) {
     return refused(kBadAmount);
   }
   if (!kinds || request.op != "CRT" || scenario.end != Scenario::End::kApprove) {

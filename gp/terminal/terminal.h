@@ -26,9 +26,9 @@ struct SaleAsked {
 
 // A request that takes the terminal, with what its replies echo.
 struct TerminalRequest {
-  std::string op;     // "CRT", "CNC" or "ADM"
+  std::string op;     // "CRT", "CHQ", "CNC" or "ADM"
   std::string id;     // "001-000"
-  std::string valor;  // "003-000"; CRT and CNC echo it, ADM has none
+  std::string valor;  // "003-000"; CRT, CHQ and CNC echo it, ADM has none
   std::string rede;   // CNC: "010-000", the network of the sale it cancels
   std::string nsu;    // CNC: "012-000", that sale's NSU
 };
@@ -92,7 +92,7 @@ struct SaleChoice {
   SaleKind kind;
 };
 
-// chooseScenario(); then, for a CRT or CNC that it approves: when `byAmount`,
+// chooseScenario(); then, for a CRT, CHQ or CNC that it approves: when `byAmount`,
 // `kinds` or `receipts` (where the amount is read, shown or split, not only
 // echoed), the refusal of an amount beyond kMaxSplitCents before anything
 // else; when `byAmount` or `kinds`, of one that is not a whole number of

@@ -42,7 +42,10 @@ std::string capitals(const std::string& text) {
 
 // What the screen says at the end of `op`.
 std::string endText(const std::string& op, const std::string& outcome, const std::string& message) {
-  if (outcome == "approved") return op == "CNC" ? "CANCELAMENTO APROVADO" : "TRANSAÇÃO APROVADA";
+  if (outcome == "approved") {
+    if (op == "CNC") return "CANCELAMENTO APROVADO";
+    return op == "CHQ" ? "CHEQUE GARANTIDO" : "TRANSAÇÃO APROVADA";
+  }
   if (outcome == "done") return "OPERAÇÃO CONCLUÍDA";
   if (outcome == "no_answer") return "SEM RESPOSTA";
   return capitals(message);
@@ -63,6 +66,8 @@ std::vector<ScreenStep> screenSteps(const std::string& op, MonoTime::duration st
                                  {50, "DIGITE A SENHA"},
                                  {75, "AGUARDE"}};
   static const Step kAdm[] = {{0, "ADMINISTRATIVO"}, {50, "AGUARDE"}};
+  static const Step kCheque[] = {
+      {0, "GARANTIA DE CHEQUE"}, {30, "DIGITE O CMC-7 DO CHEQUE"}, {60, "AGUARDE"}};
   const Step* begin = kSale;
   const Step* end = std::end(kSale);
   if (op == "CNC") {
@@ -71,6 +76,9 @@ std::vector<ScreenStep> screenSteps(const std::string& op, MonoTime::duration st
   } else if (op == "ADM") {
     begin = kAdm;
     end = std::end(kAdm);
+  } else if (op == "CHQ") {
+    begin = kCheque;
+    end = std::end(kCheque);
   }
   std::vector<ScreenStep> out;
   for (const Step* step = begin; step != end; ++step) {
