@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "client_identity.h"
 #include "log.h"
 #include "terminal/cheque.h"
 #include "terminal/generator.h"
@@ -90,6 +91,7 @@ void Handler::LeftStanding(const std::string& op, const std::string& id,
 }
 
 void Handler::Handle(const KV& record, bool writtenInPlace, const MalformedLines& malformed) {
+  identify(record);
   // Looked at before this request's own reply takes their place.
   if (ledger_) {
     ledger_->Arrived(record, writtenInPlace, leftReplies(replies_, statusName, finalName),
@@ -111,6 +113,14 @@ bool Handler::LeftOver(const KV& record, std::chrono::milliseconds age, bool whi
     ledger_->Flush();
   }
   return true;
+}
+
+void Handler::identify(const KV& record) {
+  ClientIdentity identity = identityOf(record);
+  if (identity.empty() || identity == client_) return;
+  client_ = std::move(identity);
+  if (logLevel >= 2) logLine("[INFO] Automação: " + identityText(client_));
+  if (ledger_) ledger_->NoteLater(identityEvent(client_));
 }
 
 void Handler::dispatch(const KV& record) {

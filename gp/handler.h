@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_identity.h"
 #include "clock.h"
 #include "error.h"
 #include "exchange/exchange.h"
@@ -157,6 +158,10 @@ class Handler {
   // The ledger, when one is kept.
   const Ledger* ledger() const { return ledger_.get(); }
 
+  // The point of sale's identity, as its latest request that sent any of
+  // its fields told it.
+  const ClientIdentity& client() const { return client_; }
+
   const std::string respDir;
   // The replies' names, as the client reads them (-reply-names).
   const std::string statusName;
@@ -164,6 +169,9 @@ class Handler {
   const int logLevel;
 
  private:
+  // Logs and journals the point of sale's identity that `record` carries,
+  // when it differs from the last one seen.
+  void identify(const KV& record);
   // Runs the operation that "000-000" names.
   void dispatch(const KV& record);
   void atv(const KV& record);
@@ -228,6 +236,7 @@ class Handler {
   std::uint64_t running_ = 0;  // the ledger's number of the operation on the terminal
   SaleAsked runningAsked_;     // and what its client asked of it
   std::mt19937_64 generator_;
+  ClientIdentity client_;
 };
 
 #endif  // GP_HANDLER_H_

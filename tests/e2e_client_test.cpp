@@ -172,6 +172,60 @@ TEST(Client, RealSteersByAmountAndPrintsReceipts) {
                 {"1", "failed"}, {"2", "cancelled"}, {"3", "confirmed"}, {"4", "done"}}));
 }
 
+// A cheque guarantee from a point of sale that says who it is: approved with
+// its receipt under -real, confirmed, and the identity logged and journaled
+// once; the journal's verdict is not moved by it.
+TEST(Client, ChequeGuaranteeOfAnIdentifiedPointOfSale) {
+  TempDir dir;
+  const std::string journal = hostPath(dir / "journal.jsonl");
+  auto gp = Manager::Start(dir, 2, {"-real", "-speed", "100", "-journal", journal});
+  Client client(dir);
+  const std::vector<std::pair<std::string, std::string>> identity = {{"701-000", "PDV v1.2"},
+                                                                     {"716-000", "Loja"},
+                                                                     {"735-000", "PDV"},
+                                                                     {"736-000", "1.2"},
+                                                                     {"738-000", "77"}};
+  const auto identified = [&identity](std::vector<std::pair<std::string, std::string>> fields) {
+    fields.insert(fields.end(), identity.begin(), identity.end());
+    return record(fields);
+  };
+  ASSERT_EQ(client.send(identified({{"000-000", "ATV"}, {"001-000", "42001"}})), atv("42001"));
+  ASSERT_EQ(
+      client.send(identified({{"000-000", "CHQ"}, {"001-000", "42002"}, {"003-000", "25000"}})),
+      record({{"000-000", "CHQ"}, {"001-000", "42002"}}));
+  const Fields cheque = fieldsOf(client.final("CHQ", "42002"));
+  ASSERT_EQ(cheque.count("009-000"), 1u) << "no final response";
+  EXPECT_EQ(cheque.at("009-000"), "0");
+  EXPECT_EQ(cheque.at("003-000"), "25000");
+  EXPECT_EQ(cheque.at("010-000"), "TELECHEQUE");
+  EXPECT_EQ(cheque.at("011-000"), "30");
+  EXPECT_EQ(cheque.at("030-000"), "Cheque garantido.");
+  EXPECT_NE(cheque.at("028-000"), "000");  // a receipt to print under -real
+  EXPECT_EQ(cheque.at("029-005"), "\"VALOR R$ 250,00\"");
+  ASSERT_TRUE(client.active("42003"));
+  EXPECT_EQ(client.send(decision("CNF", "42002", cheque)), echo("CNF", "42002", cheque));
+  ASSERT_TRUE(gp->barrier(dir));
+
+  EXPECT_EQ(gp->countMessages("[CHECK]"), 0u) << gp->output();
+  EXPECT_EQ(gp->countMessages(
+                "[INFO] Automação: PDV 1.2 (certificação 77), empresa Loja, 701-000 PDV v1.2"),
+            1u)
+      << gp->output();
+  std::vector<nlohmann::json> clients;
+  std::map<std::string, std::string> lastState;  // by operation number
+  for (const auto& event : journalOf(dir / "journal.jsonl")) {
+    if (event["event"] == "client") clients.push_back(event);
+    if (event.contains("state")) lastState[event["n"].dump()] = event["state"];
+  }
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0]["name"], "PDV");
+  EXPECT_EQ(clients[0]["certification"], "77");
+  EXPECT_EQ(clients[0].count("n"), 0u);
+  EXPECT_EQ(lastState, (std::map<std::string, std::string>{{"1", "confirmed"}}));
+  Manager verify({"-verify", journal});
+  EXPECT_EQ(verify.waitExit(), 0) << verify.output();
+}
+
 // A CI job's verdict on the journal of a run: 0 while the client confirms
 // what was approved, 1 once it leaves a sale pending, with the report saying
 // which.

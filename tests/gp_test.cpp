@@ -1675,6 +1675,41 @@ TEST(Loop, UnreadableAmountsAreRefusedWhereAmountsAreRead) {
   }
 }
 
+// The point of sale's own fields: logged and journaled once per change,
+// whatever request brings them, cut and printable.
+TEST(Loop, ClientIdentityIsToldOncePerChange) {
+  const auto atvWith = [](const std::string& id,
+                          std::vector<std::pair<std::string, std::string>> fields) {
+    fields.insert(fields.begin(), {{"000-000", "ATV"}, {"001-000", id}});
+    return record(fields);
+  };
+  const std::vector<std::pair<std::string, std::string>> whole = {{"701-000", "PDV Tolvenk v1.2"},
+                                                                  {"716-000", "Loja X"},
+                                                                  {"735-000", "PDV Tolvenk"},
+                                                                  {"736-000", "1.2"},
+                                                                  {"738-000", "4567"}};
+  const std::string hostile = "N\x1b[2J" + std::string(100, 'x');
+  Loop loop;
+  loop.play({send(0, atvWith("a", whole)), send(100, atvWith("b", whole)),
+             send(200, atvWith("c", {})), send(300, atvWith("d", {{"736-000", "1.3"}})),
+             send(400, atvWith("e", {{"735-000", hostile}}))},
+            {"-check"});
+  const std::string cut = "N\\x1b[2J" + std::string(59, 'x') + "\u2026 [105 bytes]";
+  EXPECT_EQ(loop.log(),
+            (std::vector<std::string>{
+                "50 [INFO] Automação: PDV Tolvenk 1.2 (certificação 4567), empresa Loja X, 701-000 "
+                "PDV Tolvenk v1.2",
+                "50 [ATV] id=a", "50 > intpos.sts ATV a", "150 [ATV] id=b",
+                "150 > intpos.sts ATV b", "250 [ATV] id=c", "250 > intpos.sts ATV c",
+                "350 [INFO] Automação: 1.3", "350 [ATV] id=d", "350 > intpos.sts ATV d",
+                "450 [INFO] Automação: " + cut, "450 [ATV] id=e", "450 > intpos.sts ATV e"}));
+  EXPECT_EQ(std::count_if(loop.events().begin(), loop.events().end(),
+                          [](const std::string& event) {
+                            return event.find(" client ") != std::string::npos;
+                          }),
+            3);
+}
+
 // A cheque's guarantee: acknowledged at once, approved on the terminal as a
 // sale, with the guarantee's fields and, under -receipts, its receipt.
 TEST(Loop, ChequeGuaranteeWithItsReceipt) {

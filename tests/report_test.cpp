@@ -137,6 +137,27 @@ TEST(Report, SmallPlanInEachFile) {
   }
 }
 
+// The point of sale's identity heads the page and the JUnit report, as text:
+// it comes from the point of sale under test.
+TEST(Report, ClientIdentityShownAsText) {
+  PlanReport report = samplePlanReport(false);
+  EXPECT_TRUE(inOrder(reportHtml(report), {"<dt>Automação</dt><dd>—</dd>"}));
+  EXPECT_EQ(reportJunit(report).find("<properties>"), std::string::npos);
+  report.client = "PDV \"<b>\" 1.2 (certificação 4567), empresa A&B";
+  EXPECT_TRUE(inOrder(reportHtml(report),
+                      {"<dt>Plano</dt>",
+                       "<dt>Automação</dt><dd>PDV &quot;&lt;b&gt;&quot; 1.2 (certificação 4567), "
+                       "empresa A&amp;B</dd>",
+                       "<h2>Resumo</h2>"}))
+      << reportHtml(report);
+  EXPECT_TRUE(inOrder(reportJunit(report),
+                      {"<testsuite ", "<properties>",
+                       "<property name=\"automacao\" value=\"PDV &quot;&lt;b&gt;&quot; 1.2 "
+                       "(certificação 4567), empresa A&amp;B\"/>",
+                       "</properties>", "<testcase "}))
+      << reportJunit(report);
+}
+
 TEST(Report, OverallVerdict) {
   struct Case {
     bool finished;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_identity.h"
 #include "fake_clock.h"
 #include "ledger/ledger.h"
 #include "log.h"
@@ -127,6 +128,42 @@ TEST(WebView, LedgerEventsAreRowsWithTheirFindings) {
   const json state = stateOf(view);
   ASSERT_EQ(state["findings"].size(), 1u);
   EXPECT_EQ(state["findings"][0]["finding"], "unmatched");
+}
+
+// The point of sale's identity, as the journal gets it: the latest one,
+// whole, in the state and as an event of its own.
+TEST(WebView, ClientIdentityIsTheLatestTold) {
+  FakeClock clock;
+  WebView view(clock, false, false);
+  Ledger ledger(true, nullptr);
+  ledger.Follow(&view);
+  EXPECT_TRUE(stateOf(view)["client"].is_null());
+  ClientIdentity first;
+  first.name = "PDV <b>";
+  first.version = "1.0";
+  first.certification = "99";
+  first.company = "Loja";
+  ledger.NoteLater(identityEvent(first));
+  ledger.Flush();
+  json client = stateOf(view)["client"];
+  EXPECT_EQ(client["text"], "PDV <b> 1.0 (certificação 99), empresa Loja");
+  EXPECT_EQ(client["name"], "PDV <b>");
+  EXPECT_EQ(client["app"], "");
+  std::vector<std::string> events;
+  std::uint64_t to = 0;
+  ASSERT_TRUE(view.EventsAfter(0, 100, SIZE_MAX, &events, &to));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(json::parse(events[0])["type"], "client");
+  EXPECT_EQ(json::parse(events[0])["client"], client);
+  // Another one replaces it: nothing of the first stays.
+  ClientIdentity second;
+  second.app = "PDV 2.0";
+  ledger.NoteLater(identityEvent(second));
+  ledger.Flush();
+  client = stateOf(view)["client"];
+  EXPECT_EQ(client["text"], "701-000 PDV 2.0");
+  EXPECT_EQ(client["name"], "");
+  EXPECT_EQ(client["company"], "");
 }
 
 // Events are numbered; a reader gets those after its number, and learns

@@ -118,6 +118,9 @@ class Ledger {
   // progress in the journal (a plan's steps), with the ledger's own events;
   // its readers get it too. Its values are cut as a request's are.
   void Note(JournalEvent event);
+  // The same, of an event of the request being handled: written with the
+  // request's own events, at the next Flush(), after its replies.
+  void NoteLater(JournalEvent event) { journalLater(std::move(event)); }
 
   // The lines that sum the run up, one a state.
   std::vector<std::string> Summary() const;

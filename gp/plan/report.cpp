@@ -262,6 +262,7 @@ std::string reportHtml(const PlanReport& report) {
   page += "<h1>Ensaio de certificação: " + html(report.plan) + "</h1>\n";
   page += std::string("<p class=\"overall ") + overallClass(overall) + "\">" + overall + "</p>\n";
   page += "<dl>\n<dt>Plano</dt><dd>" + orDash(report.plan) + "</dd>\n";
+  page += "<dt>Automação</dt><dd>" + orDash(report.client) + "</dd>\n";
   page += "<dt>Início</dt><dd>" + orDash(report.started) + "</dd>\n";
   page += "<dt>Última atualização</dt><dd>" + orDash(report.updated) + "</dd>\n";
   page += std::string("<dt>Terminado</dt><dd>") +
@@ -290,6 +291,10 @@ std::string reportJunit(const PlanReport& report) {
   out += "  <testsuite name=\"" + xml("tolvenk-gp plano " + report.plan) + "\" tests=\"" +
          std::to_string(report.steps.size()) + "\" failures=\"" + std::to_string(counts.failed) +
          "\" errors=\"0\" skipped=\"" + std::to_string(counts.skipped + counts.notRun) + "\">\n";
+  if (!report.client.empty()) {
+    out += "    <properties>\n      <property name=\"automacao\" value=\"" + xml(report.client) +
+           "\"/>\n    </properties>\n";
+  }
   for (const StepReport& step : report.steps) {
     char number[16];
     std::snprintf(number, sizeof number, "%02d", step.number);

@@ -38,7 +38,10 @@ struct StepReport {
 struct PlanReport {
   std::string plan;              // the plan's name ("certification" or the file's)
   std::string started, updated;  // local times as above
-  bool finished = false;         // every step graded
+  // The point of sale's identity as its latest request told it (see
+  // identityText()); "" when none did.
+  std::string client;
+  bool finished = false;  // every step graded
   std::vector<StepReport> steps;
 };
 

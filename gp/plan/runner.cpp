@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "client_identity.h"
 #include "log.h"
 #include "terminal/responses.h"
 #include "terminal/terminal.h"
@@ -69,6 +70,8 @@ void PlanRunner::Resume(const std::vector<JournalEvent>& past) {
   size_t from = 0;
   for (size_t i = 0; i < past.size(); i++) {
     if (past[i].Get("plan") == plan_.name && past[i].Get("finished") == "1") from = i + 1;
+    // The point of sale keeps its identity across runs until it says another.
+    if (past[i].event == "client") report_.client = identityText(identityFromEvent(past[i]));
   }
   for (size_t i = from; i < past.size(); i++) {
     const JournalEvent& event = past[i];
@@ -226,6 +229,10 @@ void PlanRunner::action(const JournalEvent& event, const std::string& what) {
 void PlanRunner::Event(const JournalEvent& event) {
   // Its own progress comes back through the journal's readers too.
   if (over() || event.event == "plan") return;
+  if (event.event == "client") {
+    report_.client = identityText(identityFromEvent(event));
+    return;
+  }
   next();
   StepReport& step = report_.steps[current_];
   const std::string op = event.Get("op");

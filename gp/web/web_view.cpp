@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "client_identity.h"
 #include "log.h"
 #include "terminal/responses.h"
 
@@ -164,6 +165,18 @@ void WebView::Event(const JournalEvent& event) {
   if (event.event == "check") {
     batch_.push_back(
         {event.Get("id"), event.Get("finding"), echoed(event.Get("message"), kWebTextBytes)});
+    return;
+  }
+  if (event.event == "client") {
+    // The point of sale's latest identity, whole, in place of the one before.
+    const ClientIdentity identity = identityFromEvent(event);
+    client_ = dump(json{{"text", identityText(identity)},
+                        {"app", identity.app},
+                        {"company", identity.company},
+                        {"name", identity.name},
+                        {"version", identity.version},
+                        {"certification", identity.certification}});
+    publish("client", "\"client\":" + client_);
     return;
   }
   if (event.n == 0) return;
@@ -337,6 +350,7 @@ std::string WebView::State() const {
       ",\"choices\":[\"approve\",\"deny\",\"disconnected\",\"busy\",\"no_answer\"]",
       ",\"screen\":" + (screen_ ? screenJson(*screen_, now) : "null"),
       ",\"queue\":" + dump(queue_),
+      ",\"client\":" + (client_.empty() ? "null" : client_),
       ",\"rows\":",
       std::move(rows),
       ",\"receipts\":" + dump(receipts),

@@ -1,10 +1,11 @@
 // What the web page shows, kept apart from the loop: the terminal's screen
 // (the operation that holds it, with its steps in time), the receipts of the
 // latest approvals, the ledger's rows with their findings, the queued
-// outcomes and the latest log lines. The loop feeds it (the ledger's events,
-// the terminal's, the log's lines); the server's thread reads it, as the
-// whole state or as the events since a number. A lock held only to copy is
-// all that the two threads share: the loop never waits on a reader.
+// outcomes, the point of sale's identity and the latest log lines. The loop
+// feeds it (the ledger's events, the terminal's, the log's lines); the
+// server's thread reads it, as the whole state or as the events since a
+// number. A lock held only to copy is all that the two threads share: the
+// loop never waits on a reader.
 #ifndef GP_WEB_VIEW_H_
 #define GP_WEB_VIEW_H_
 
@@ -139,6 +140,7 @@ class WebView final : public JournalSink, public TerminalObserver {
   std::deque<Slip> receipts_;
   std::deque<std::string> log_;
   std::vector<std::string> queue_;
+  std::string client_;  // the point of sale's identity as a JSON object; "" before any
   std::deque<std::pair<std::uint64_t, std::string>> events_;
   size_t eventBytes_ = 0;  // of events_' texts
   std::uint64_t seq_ = 0;

@@ -190,6 +190,12 @@ function drawPlan(plan) {
   }
 }
 
+// The point of sale's identity, as its requests tell it (701-000, 716-000,
+// 735-000, 736-000, 738-000).
+function setClient(client) {
+  document.getElementById("client").textContent = client ? "Automação: " + client.text : "";
+}
+
 function apply(event) {
   if (event.type === "log") loadPlan();
   switch (event.type) {
@@ -199,6 +205,7 @@ function apply(event) {
     case "log": addLog(event.line); break;
     case "finding": addFinding(event.finding); break;
     case "queue": queue = event.queue; drawQueue(); break;
+    case "client": setClient(event.client); break;
   }
 }
 
@@ -232,6 +239,7 @@ async function start() {
   document.getElementById("log").scrollTop = document.getElementById("log").scrollHeight;
   queue = state.queue;
   drawQueue();
+  setClient(state.client);
   setScreen(state.screen);
   loadPlan();
   source = new EventSource("/api/events?after=" + state.seq);
