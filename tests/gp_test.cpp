@@ -1695,11 +1695,12 @@ TEST(Loop, ClientIdentityIsToldOncePerChange) {
              send(400, atvWith("e", {{"735-000", hostile}}))},
             {"-check"});
   const std::string cut = "N\\x1b[2J" + std::string(59, 'x') + "\u2026 [105 bytes]";
+  const std::string told =
+      "50 [INFO] Automação: PDV Tolvenk 1.2 (certificação 4567), empresa Loja X, 701-000 PDV "
+      "Tolvenk v1.2";
   EXPECT_EQ(loop.log(),
             (std::vector<std::string>{
-                "50 [INFO] Automação: PDV Tolvenk 1.2 (certificação 4567), empresa Loja X, 701-000 "
-                "PDV Tolvenk v1.2",
-                "50 [ATV] id=a", "50 > intpos.sts ATV a", "150 [ATV] id=b",
+                told, "50 [ATV] id=a", "50 > intpos.sts ATV a", "150 [ATV] id=b",
                 "150 > intpos.sts ATV b", "250 [ATV] id=c", "250 > intpos.sts ATV c",
                 "350 [INFO] Automação: 1.3", "350 [ATV] id=d", "350 > intpos.sts ATV d",
                 "450 [INFO] Automação: " + cut, "450 [ATV] id=e", "450 > intpos.sts ATV e"}));

@@ -144,17 +144,15 @@ TEST(Report, ClientIdentityShownAsText) {
   EXPECT_TRUE(inOrder(reportHtml(report), {"<dt>Automação</dt><dd>—</dd>"}));
   EXPECT_EQ(reportJunit(report).find("<properties>"), std::string::npos);
   report.client = "PDV \"<b>\" 1.2 (certificação 4567), empresa A&B";
-  EXPECT_TRUE(inOrder(reportHtml(report),
-                      {"<dt>Plano</dt>",
-                       "<dt>Automação</dt><dd>PDV &quot;&lt;b&gt;&quot; 1.2 (certificação 4567), "
-                       "empresa A&amp;B</dd>",
-                       "<h2>Resumo</h2>"}))
+  const std::string shown = "PDV &quot;&lt;b&gt;&quot; 1.2 (certificação 4567), empresa A&amp;B";
+  EXPECT_TRUE(
+      inOrder(reportHtml(report),
+              {"<dt>Plano</dt>", "<dt>Automação</dt><dd>" + shown + "</dd>", "<h2>Resumo</h2>"}))
       << reportHtml(report);
-  EXPECT_TRUE(inOrder(reportJunit(report),
-                      {"<testsuite ", "<properties>",
-                       "<property name=\"automacao\" value=\"PDV &quot;&lt;b&gt;&quot; 1.2 "
-                       "(certificação 4567), empresa A&amp;B\"/>",
-                       "</properties>", "<testcase "}))
+  EXPECT_TRUE(inOrder(
+      reportJunit(report),
+      {"<testsuite ", "<properties>", "<property name=\"automacao\" value=\"" + shown + "\"/>",
+       "</properties>", "<testcase "}))
       << reportJunit(report);
 }
 
