@@ -287,6 +287,36 @@ TEST(Web, QueuedEndsForTheNextSales) {
   EXPECT_EQ(post(port, "/api/outcome", R"({"outcome": "approve"})").status, 409);
 }
 
+// A cheque guarantee from a point of sale that says who it is: the page
+// shows the identity and the guarantee on the terminal's screen.
+TEST(Web, IdentifiedPointOfSaleAndItsChequeGuarantee) {
+  TempDir dir;
+  int port = 0;
+  auto gp = startWeb(dir, {"-ops", "all", "-speed", "100"}, &port);
+  ASSERT_GT(port, 0) << gp->output();
+  EXPECT_TRUE(get(port, "/api/state").value()["client"].is_null());
+  Stream events(port, get(port, "/api/state").value()["seq"].get<std::uint64_t>());
+  writeRequest(dir / "req", record({{"000-000", "CHQ"},
+                                    {"001-000", "Q"},
+                                    {"003-000", "5000"},
+                                    {"716-000", "Loja"},
+                                    {"735-000", "PDV"},
+                                    {"736-000", "3.1"}}));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("009-000", "0")));
+  ASSERT_TRUE(events.waitFor("\"type\":\"client\""));
+  ASSERT_TRUE(events.waitFor("CHEQUE GARANTIDO"));
+  ASSERT_TRUE(events.waitFor("\"state\":\"pending\""));
+  const json value = get(port, "/api/state").value();
+  EXPECT_EQ(value["client"]["text"], "PDV 3.1, empresa Loja") << value.dump();
+  EXPECT_EQ(value["client"]["company"], "Loja");
+  EXPECT_EQ(value["screen"]["op"], "CHQ");
+  EXPECT_EQ(value["screen"]["text"], "CHEQUE GARANTIDO");
+  EXPECT_EQ(value["screen"]["amount_text"], "R$ 50,00");
+  ASSERT_EQ(value["rows"].size(), 1u);
+  EXPECT_EQ(value["rows"][0]["op"], "CHQ");
+  EXPECT_EQ(value["rows"][0]["state"], "pending");
+}
+
 // Under -kinds a kind that the running sale's amount cannot be split into is
 // refused with 400, and the sale goes on waiting for a choice.
 TEST(Web, ChosenKindTheAmountCannotBeSplitInto) {
