@@ -70,6 +70,7 @@ std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journ
                            std::make_unique<Handler>(options, clock, std::move(ledger)), clock);
   gp->modeLine = modeLineOf(options, gp->handler->ledger());
   gp->debounce = std::chrono::milliseconds(options.debounce);
+  gp->staleAfter = std::chrono::seconds(options.stale);
   gp->anyCase = options.anyCase;
   return gp;
 }
@@ -505,13 +506,13 @@ void GP::processReq(const std::string& path) {
   // one -inactive left standing, switched off once it stood too long.
   std::optional<std::chrono::milliseconds> leftOverAge;
   bool whileInactive = false;
-  if (found_ && stamped && seen == found_->stamp && found_->age > kLeftOverAge) {
+  if (found_ && stamped && seen == found_->stamp && found_->age > staleAfter) {
     leftOverAge = found_->age;
   }
   if (ignored_ && stamped && seen.id == ignored_->stamp.id) {
     const auto standing =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - ignored_->changed);
-    if (standing >= kLeftOverAge) {
+    if (standing >= staleAfter) {
       leftOverAge = standing;
       whileInactive = true;
     }

@@ -125,6 +125,9 @@ class GP {
   // "999-999" line (everything after that line is ignored anyway), or has
   // been still for kIncompleteWait without it.
   std::chrono::milliseconds debounce = kDebounce;
+  // -stale: a CRT, CHQ, CNC or ADM last changed longer ago than this is not
+  // run (see kLeftOverAge).
+  std::chrono::milliseconds staleAfter = kLeftOverAge;
 
   // -any-case: a request under any letter case of kRequestName is taken too,
   // one spelling at a time, in the order their first changes were noticed.

@@ -100,6 +100,10 @@ const OptionInfo kOptions[] = {
     {"req", "string", "Diretório REQ do TEF Dial", "\"C:\\TEF_DIAL\\REQ\""},
     {"resp", "string", "Diretório RESP do TEF Dial", "\"C:\\TEF_DIAL\\RESP\""},
     {"speed", "int", "Divide as esperas da maquininha simulada (3,5 s, 1 s, 300 s)", "1"},
+    {"stale", "int",
+     "Segundos desde a última alteração depois dos quais uma CRT, CHQ, CNC ou ADM achada em REQ "
+     "ao iniciar não é executada, e sim apagada (o cliente já desistiu dela), de 1 a 3600",
+     "7"},
     {"status-delay", "int",
      "Milissegundos entre a leitura da requisição e o seu status (intpos.sts), de 0 a 60000; as "
      "respostas saem na ordem, a final nunca antes do seu status, e o tempo da maquininha começa "
@@ -360,6 +364,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       int* target = name == "log"            ? &result.options.log
                     : name == "speed"        ? &result.options.speed
                     : name == "status-delay" ? &result.options.statusDelay
+                    : name == "stale"        ? &result.options.stale
                                              : &result.options.debounce;
       if (!parseInt(value, target)) {
         return badValue(name, value, "não é um número inteiro");
@@ -369,6 +374,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       }
       if (name == "debounce" && (*target < 0 || *target > kMaxDebounce)) {
         return badValue(name, value, "fora de 0 a " + std::to_string(kMaxDebounce));
+      }
+      if (name == "stale" && (*target < 1 || *target > kMaxStale)) {
+        return badValue(name, value, "fora de 1 a " + std::to_string(kMaxStale));
       }
       if (name == "status-delay" && (*target < 0 || *target > kMaxStatusDelay)) {
         return badValue(name, value, "fora de 0 a " + std::to_string(kMaxStatusDelay));
@@ -466,6 +474,7 @@ std::string describeMode(const Options& options) {
   if (options.debounce != base.debounce) {
     words.push_back("-debounce " + std::to_string(options.debounce));
   }
+  if (options.stale != base.stale) words.push_back("-stale " + std::to_string(options.stale));
   if (options.statusDelay != base.statusDelay) {
     words.push_back("-status-delay " + std::to_string(options.statusDelay));
   }

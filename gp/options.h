@@ -21,6 +21,9 @@ constexpr const char* kDefaultReportDir = "tolvenk-gp-relatorio";
 // The longest stillness -debounce asks for: a minute.
 constexpr int kMaxDebounce = 60000;
 
+// The longest -stale, in seconds: an hour.
+constexpr int kMaxStale = 3600;
+
 // The longest -status-delay, in milliseconds: a minute.
 constexpr int kMaxStatusDelay = 60000;
 
@@ -54,6 +57,10 @@ struct Options {
   // Milliseconds a request must be still before it is read, 0 to
   // kMaxDebounce; with 0 it is read as it appears (see GP::debounce).
   int debounce = 50;
+  // Seconds after its last change past which a CRT, CHQ, CNC or ADM found at
+  // start is not run (see GP::staleAfter), 1 to kMaxStale: a client's wait
+  // for its status.
+  int stale = 7;
   // The last two digits of a sale's or cancellation's amount choose how the
   // terminal ends it, when its identifier does not.
   bool amounts = false;

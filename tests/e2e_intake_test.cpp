@@ -31,8 +31,9 @@ struct LeftOverCase {
   const char* name;
   std::string request;
   const char* op;
-  int ageSeconds;  // of its last change, at the start
-  bool run;        // answered as if just written
+  int ageSeconds;                         // of its last change, at the start
+  bool run;                               // answered as if just written
+  std::vector<std::string> options = {};  // beside -real -speed 100
 };
 
 void PrintTo(const LeftOverCase& c, std::ostream* os) {
@@ -45,6 +46,9 @@ const LeftOverCase kLeftOverCases[] = {
     {"OldCrt", crt("left"), "CRT", 60, false},
     {"CrtLeft8sBefore", crt("left"), "CRT", 8, false},
     {"CrtLeft5sBefore", crt("left"), "CRT", 5, true},
+    // -stale sets that wait for clients that wait otherwise.
+    {"CrtLeft5sBeforeUnderStale3", crt("left"), "CRT", 5, false, {"-stale", "3"}},
+    {"CrtLeft8sBeforeUnderStale20", crt("left"), "CRT", 8, true, {"-stale", "20"}},
     {"OldCnc",
      record({{"000-000", "CNC"}, {"001-000", "left"}, {"003-000", "1000"}, {"012-000", "1"}}),
      "CNC", 11, false},
@@ -66,7 +70,9 @@ TEST_P(LeftOverRequests, AreRunOnlyWhileAClientMayWait) {
   std::filesystem::create_directory(dir / "req");
   writeFileNow(dir / "req/intpos.001", c.request);
   age(dir / "req/intpos.001", c.ageSeconds);
-  auto gp = Manager::Start(dir, 2, {"-real", "-speed", "100"});
+  std::vector<std::string> options = {"-real", "-speed", "100"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  auto gp = Manager::Start(dir, 2, options);
   // The age is the file's at the start, a little over the one set here.
   const std::string warning =
       std::string("[WARN] ") + c.op + " id=left deixada em REQ de antes do início (alterada há ";

@@ -268,6 +268,7 @@ class Loop {
     GP gp(o.req, o.resp, o.log, std::make_unique<Handler>(o, clock_, std::move(ledger), rename),
           clock_);
     gp.debounce = milliseconds(o.debounce);
+    gp.staleAfter = std::chrono::seconds(o.stale);
     gp.anyCase = o.anyCase;
     Events sink(this);
     gp.handler->FollowLedger(&sink);
@@ -1837,6 +1838,7 @@ struct LedgerCase {
   std::string final030;             // "030-000" of the final response left, if any
   // The summary at the stop, when it is the point of the case.
   std::vector<std::string> summary = {};
+  std::vector<std::string> options = {};  // beside -ops all -check -speed 100
 };
 
 void PrintTo(const LedgerCase& c, std::ostream* os) {
@@ -1908,6 +1910,14 @@ const LedgerCase kLedgerCases[] = {
      {},
      {"[CHECK] id=A CRT deixada em REQ"},
      ""},
+    // -stale: the client's wait is another.
+    {"StaleAfterTheWaitTheOptionSays",
+     {behave(0, "inactive"), send(10, crt("A", "1000")), behave(3100, "active")},
+     {},
+     {"[CHECK] id=A CRT deixada em REQ enquanto o gerenciador estava inativo (alterada há 3 s)"},
+     "",
+     {},
+     {"-stale", "3"}},
     // Once only, and never for an approval's numbers that name nothing.
     {"NcnOfAnUnknownApprovalAfterASaleNotRunIsUnmatched",
      {behave(0, "inactive"), send(10, crt("A", "1000")), behave(8000, "active"),
@@ -2056,7 +2066,9 @@ class Ledgers : public testing::TestWithParam<LedgerCase> {};
 TEST_P(Ledgers, FollowTheOperationsAndReportTheClientsMistakes) {
   const LedgerCase& c = GetParam();
   Loop loop;
-  loop.play(c.steps, {"-ops", "all", "-check", "-speed", "100"});
+  std::vector<std::string> options = {"-ops", "all", "-check", "-speed", "100"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  loop.play(c.steps, options);
   EXPECT_EQ(loop.states(), c.states);
   const std::vector<std::string> checks = loop.checks();
   ASSERT_EQ(checks.size(), c.checks.size()) << testing::PrintToString(checks);

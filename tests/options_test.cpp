@@ -364,6 +364,34 @@ TEST(ParseOptions, Debounce) {
             "-speed 1000 -debounce 0");
 }
 
+// -stale: 1 s to an hour; 7 (a client's wait for its status) when not given.
+TEST(ParseOptions, Stale) {
+  const struct {
+    std::vector<std::string> args;
+    int stale;          // with kRun
+    const char* error;  // "" for kRun
+  } cases[] = {
+      {{}, 7, ""},
+      {{"-stale", "1"}, 1, ""},
+      {{"-stale=3600"}, 3600, ""},
+      {{"-stale", "0"}, 0, "valor inválido \"0\" para a opção -stale: fora de 1 a 3600"},
+      {{"-stale", "3601"}, 0, "valor inválido \"3601\" para a opção -stale: fora de 1 a 3600"},
+      {{"-stale", "7s"}, 0, "valor inválido \"7s\" para a opção -stale: não é um número inteiro"},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = parseOptions(c.args);
+    if (std::string(c.error).empty()) {
+      ASSERT_EQ(parsed.outcome, ParseOutcome::kRun) << parsed.error;
+      EXPECT_EQ(parsed.options.stale, c.stale) << testing::PrintToString(c.args);
+    } else {
+      EXPECT_EQ(parsed.outcome, ParseOutcome::kBad) << testing::PrintToString(c.args);
+      EXPECT_EQ(parsed.error, c.error);
+    }
+  }
+  EXPECT_EQ(describeMode(parseOptions({"-stale", "20", "-real"}).options), "-real -stale 20");
+  EXPECT_EQ(describeMode(parseOptions({"-stale", "7"}).options), "");
+}
+
 TEST(ParseOptions, ListNamesEveryOption) {
   const std::string list = optionList();
   for (const char* text : {"-req string",
