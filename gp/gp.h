@@ -41,11 +41,11 @@ constexpr std::chrono::milliseconds kIncompleteWait{2000};
 constexpr std::chrono::milliseconds kChangingLimit{5000};
 
 // How long a client waits for the status of its request before it gives up
-// and tells the operator that the manager is not active. A CRT, CNC or ADM
-// found at start whose file was last changed longer ago than this was left
-// by a client that gave up while no manager ran: it is not run, for its sale
-// would be approved for nobody. So is one that -inactive left standing this
-// long, once -inactive is switched off.
+// and tells the operator that the manager is not active. A CRT, CHQ, CNC or
+// ADM found at start whose file was last changed longer ago than this was
+// left by a client that gave up while no manager ran: it is not run, for its
+// sale would be approved for nobody. So is one that -inactive left standing
+// this long, once -inactive is switched off. -stale sets another.
 constexpr std::chrono::seconds kLeftOverAge{7};
 
 // Under -inactive, a request still there this long after its last change is
