@@ -300,6 +300,15 @@ class Loop {
   std::string req() const { return (dir_ / "req").string(); }
   std::string resp() const { return (dir_ / "resp").string(); }
   std::string reply(const std::string& name) const { return readAll(dir_ / "resp" / name); }
+  // Whether its directories tell names apart only by case, as Windows' do
+  // not: there "IntPos.001" and "intpos.001" are one file.
+  bool namesFoldCase() const {
+    const fs::path probe = dir_ / "Case.Probe";
+    std::ofstream(probe).put('x');
+    const bool folds = fs::exists(dir_ / "case.probe");
+    fs::remove(probe);
+    return folds;
+  }
   const std::vector<std::string>& log() const { return log_; }
   // With a ledger: its events as "<ms> <event> <op> <id>".
   const std::vector<std::string>& events() const { return events_; }
@@ -1548,6 +1557,7 @@ INSTANTIATE_TEST_SUITE_P(Loop, Kinds, testing::ValuesIn(kKindCases),
 // taken one after the other, in the order noticed, each debounced from when
 // its turn comes. Other names stay ignored.
 TEST(Loop, SpellingsTakenInTurn) {
+  if (Loop().namesFoldCase()) GTEST_SKIP() << "one file, whatever its spelling";
   const struct {
     std::vector<std::string> args;
     std::vector<Step> steps;
@@ -1614,6 +1624,7 @@ TEST(Loop, RepliesUnderTheNamesGiven) {
                 // The ledger's lines follow the request's handling.
                 std::string("4050 [CHECK] id=B ATV chegou com IntPos.Sts") + kLeftInResp,
                 std::string("4050 [CHECK] id=B ATV chegou com IntPos.001") + kLeftInResp}));
+  if (loop.namesFoldCase()) return;  // the names below are the same files
   EXPECT_EQ(loop.reply("intpos.sts"), "");
   EXPECT_EQ(loop.reply("intpos.001"), "");
 }
