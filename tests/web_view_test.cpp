@@ -33,7 +33,7 @@ TEST(WebView, ScreenFollowsTheStepsThenTheEnd) {
   Terminal terminal(clock, 10);
   const TerminalRequest request{"CRT", "NEGA_1", "1500", "", ""};
   terminal.TakeWaiting(request, scenarioFor(request.id));
-  view.Took(*terminal.running(), 7, terminal.scaled(scenarioFor(request.id).wait));
+  view.Took(*terminal.running(), SaleAsked(), 7, terminal.scaled(scenarioFor(request.id).wait));
   const MonoTime start = clock.now;
   const struct {
     int atMs;
@@ -67,6 +67,28 @@ TEST(WebView, ScreenFollowsTheStepsThenTheEnd) {
   EXPECT_EQ(screen["message"], "Transação negada.");
 }
 
+// The screen carries the installments a sale asked for, which the page's box
+// starts from; anything the box could not take is none.
+TEST(WebView, ScreenCarriesTheInstallmentsAsked) {
+  FakeClock clock;
+  const struct {
+    const char* installments;
+    int shown;
+  } cases[] = {
+      {"", 0},    {"1", 0},   {"2", 2},  {"5", 5},  {"07", 7},  {"99", 99}, {"0000005", 5},
+      {"100", 0}, {"000", 0}, {"-3", 0}, {"3 ", 0}, {"abc", 0}, {"+5", 0},  {"0100", 0},
+  };
+  for (const auto& c : cases) {
+    WebView view(clock, true, true);
+    Terminal terminal(clock, 1);
+    terminal.TakeWaiting({"CRT", "A", "10000", "", ""}, scenarioFor("A"));
+    SaleAsked asked;
+    asked.installments = c.installments;
+    view.Took(*terminal.running(), asked, 1, milliseconds(3500));
+    EXPECT_EQ(stateOf(view)["screen"]["installments"], c.shown) << '"' << c.installments << '"';
+  }
+}
+
 TEST(WebView, EndWordsOfEachOutcome) {
   FakeClock clock;
   const struct {
@@ -86,7 +108,7 @@ TEST(WebView, EndWordsOfEachOutcome) {
     WebView view(clock, false, false);
     Terminal terminal(clock, 1);
     terminal.Take({c.op, "A", "100", "", ""}, scenarioFor("A"));
-    view.Took(*terminal.running(), 1, milliseconds(3500));
+    view.Took(*terminal.running(), SaleAsked(), 1, milliseconds(3500));
     view.Ended(*terminal.running(), c.outcome, c.message);
     EXPECT_EQ(stateOf(view)["screen"]["text"], c.text) << c.op << " " << c.message;
   }
@@ -222,7 +244,7 @@ TEST(WebView, RequestValuesAreCutAndEverythingBounded) {
     Terminal terminal(clock, 1);
     const std::string amount = std::string(300, '0') + "1000000000000";
     terminal.Take({"CRT", huge, amount, "", ""}, scenarioFor("A"));
-    view.Took(*terminal.running(), 1, milliseconds(3500));
+    view.Took(*terminal.running(), SaleAsked(), 1, milliseconds(3500));
     SaleKind kind;
     kind.code = 11;
     kind.installments = 99;

@@ -66,7 +66,7 @@ class WebView final : public JournalSink, public TerminalObserver {
   // The loop's side.
   void Event(const JournalEvent& event) override;
   void Flushed() override;
-  void Took(const Terminal::Operation& operation, std::uint64_t n,
+  void Took(const Terminal::Operation& operation, const SaleAsked& asked, std::uint64_t n,
             MonoTime::duration steps) override;
   void Ended(const Terminal::Operation& operation, Outcome outcome,
              const std::string& message) override;
@@ -128,6 +128,7 @@ class WebView final : public JournalSink, public TerminalObserver {
     bool waiting = false;
     MonoTime limit;  // when waiting: the terminal's own limit
     std::string preselected;
+    int installments = 0;  // what a sale asked for in "018-000", 2 to 99; 0 otherwise
     bool ended = false;
     std::string outcome, message;
   };

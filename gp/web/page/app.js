@@ -41,8 +41,12 @@ async function post(path, body) {
 }
 
 function setScreen(value) {
+  // A new operation's installments box starts from what its request asks
+  // for; the same one's, as the tester left it.
+  const fresh = value && (!screen || screen.serial !== value.serial);
   screen = value;
   if (screen) screen.shownAt = performance.now() - (screen.elapsed_ms || 0);
+  if (fresh) document.getElementById("installments").value = String(screen.installments || 2);
   drawScreen();
 }
 
