@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "fake_clock.h"
@@ -12,6 +14,7 @@
 #include "log.h"
 #include "records.h"
 #include "terminal/responses.h"
+#include "web/web_page.h"
 
 namespace {
 
@@ -87,6 +90,33 @@ TEST(WebView, ScreenCarriesTheInstallmentsAsked) {
     view.Took(*terminal.running(), asked, 1, milliseconds(3500));
     EXPECT_EQ(stateOf(view)["screen"]["installments"], c.shown) << '"' << c.installments << '"';
   }
+}
+
+// The page is served with the state in it: the state reads back whole from
+// its slot, the rest of the page is as it was, and no value ends the element.
+TEST(WebView, PageCarriesTheStateThatNoValueCanClose) {
+  FakeClock clock;
+  WebView view(clock, false, false);
+  const char* const hostile[] = {"</script><script>alert(1)</script>", "<!--", "</SCRIPT >",
+                                 "<\\u003c"};
+  for (const char* line : hostile) view.Logged(line);
+  const std::string state = view.State();
+  const std::string page = pageWithState(kWebIndexHtml, state);
+  const size_t slot = page.find(kWebStateSlot);
+  ASSERT_NE(slot, std::string::npos);
+  const size_t begin = slot + std::string(kWebStateSlot).size();
+  const size_t end = page.find("</script>", begin);
+  ASSERT_NE(end, std::string::npos);
+  const std::string held = page.substr(begin, end - begin);
+  EXPECT_EQ(held.find('<'), std::string::npos) << held;
+  const json read = json::parse(held, nullptr, false);
+  ASSERT_FALSE(read.is_discarded()) << held;
+  EXPECT_EQ(read, json::parse(state));
+  for (const char* line : hostile) {
+    EXPECT_NE(std::find(read["log"].begin(), read["log"].end(), line), read["log"].end()) << line;
+  }
+  EXPECT_EQ(page.substr(0, begin) + page.substr(end), std::string(kWebIndexHtml));
+  EXPECT_EQ(pageWithState("<p>no slot</p>", state), "<p>no slot</p>");
 }
 
 TEST(WebView, EndWordsOfEachOutcome) {

@@ -62,6 +62,25 @@ int installmentsAsked(const SaleAsked& asked) {
 
 }  // namespace
 
+std::string pageWithState(const std::string& page, const std::string& state) {
+  const size_t slot = page.find(kWebStateSlot);
+  if (slot == std::string::npos) return page;
+  const size_t at = slot + sizeof(kWebStateSlot) - 1;
+  std::string out;
+  out.reserve(page.size() + state.size() + state.size() / 8);
+  out.append(page, 0, at);
+  // JSON has "<" only inside strings, where "\u003c" reads the same.
+  for (const char c : state) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  out.append(page, at, std::string::npos);
+  return out;
+}
+
 std::vector<ScreenStep> screenSteps(const std::string& op, MonoTime::duration steps) {
   // At fractions (in hundredths) of the operation's own steps.
   struct Step {

@@ -50,6 +50,15 @@ struct ScreenStep {
   std::string text;
 };
 
+// The page's element that holds the state it is served with, up to its end.
+constexpr char kWebStateSlot[] = "<script id=\"state\" type=\"application/json\">";
+
+// `page` with `state` (State()'s JSON) in its state slot, the page as is
+// without one: the first load draws it before its load event, with no
+// request of its own. Every "<" is written "\u003c", so that no value in the
+// state can end the element.
+std::string pageWithState(const std::string& page, const std::string& state);
+
 // The screen's steps of an operation `op` whose own steps take `steps`.
 std::vector<ScreenStep> screenSteps(const std::string& op, MonoTime::duration steps);
 
