@@ -267,7 +267,7 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
   running_ = n;
   runningAsked_ = asked;
   const MonoTime::duration steps = terminal_.scaled(preselected->wait);
-  if (observer_ != nullptr && !held) observer_->Took(*terminal_.running(), n, steps);
+  if (observer_ != nullptr && !held) observer_->Took(*terminal_.running(), asked, n, steps);
   const auto release = [this, serial, n] {
     if (terminal_.Release(serial) && ledger_) {
       ledger_->Ended(n, Outcome::kFailed, nullptr, "confirmação de recebimento não escrita");
@@ -275,9 +275,9 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
     }
   };
   // The acknowledgement placed later starts the terminal's time then.
-  const auto started = [this, serial, n, steps] {
+  const auto started = [this, serial, n, steps, asked] {
     if (!terminal_.Start(serial)) return;
-    if (observer_ != nullptr) observer_->Took(*terminal_.running(), n, steps);
+    if (observer_ != nullptr) observer_->Took(*terminal_.running(), asked, n, steps);
     if (ledger_) ledger_->Acknowledged(n);
   };
   // An acknowledgement that cannot be converted is not placed as an empty

@@ -31,10 +31,10 @@ class TerminalObserver {
  public:
   virtual ~TerminalObserver() = default;
   // `operation` (the ledger's number `n`, 0 without a ledger) took the
-  // terminal now; its own steps take `steps` (its scenario's wait, divided
-  // by the speed), after which it either ends or, when it waits, waits for a
-  // choice until `operation.end`.
-  virtual void Took(const Terminal::Operation& operation, std::uint64_t n,
+  // terminal now, its client having asked `asked` of a sale; its own steps
+  // take `steps` (its scenario's wait, divided by the speed), after which it
+  // either ends or, when it waits, waits for a choice until `operation.end`.
+  virtual void Took(const Terminal::Operation& operation, const SaleAsked& asked, std::uint64_t n,
                     MonoTime::duration steps) = 0;
   // The running operation ended as `outcome` says; `message` is the
   // operator's message of an end that was not approved.
