@@ -33,20 +33,6 @@ std::string partialId(const std::string& data) {
   return record.Get("001-000");
 }
 
-// Whether `a` and `b` are one name once ASCII letters are folded to lower
-// case.
-bool equalFoldingCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 GP::GP(std::string reqDir, std::string respDir, int logLevel, std::unique_ptr<Handler> handler,
@@ -213,7 +199,7 @@ Error GP::Serve(Notifier& notifier) {
 }
 
 bool GP::isRequestName(const std::string& name) const {
-  return anyCase ? equalFoldingCase(name, kRequestName) : sameFileName(name, kRequestName);
+  return anyCase ? equalFoldingAsciiCase(name, kRequestName) : sameFileName(name, kRequestName);
 }
 
 bool GP::turnOf(const std::string& path) const {

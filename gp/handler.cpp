@@ -6,7 +6,6 @@
 
 #include "client_identity.h"
 #include "log.h"
-#include "terminal/cheque.h"
 #include "terminal/generator.h"
 #include "terminal/responses.h"
 
@@ -180,8 +179,20 @@ void Handler::decision(const char* op, const KV& record) {
   if (ledger_) ledger_->Decided(record);
 }
 
+std::optional<unsigned> Handler::capabilities(const KV& record, const std::string& op) const {
+  if (!kinds_ || !record.Has("706-000")) return std::nullopt;
+  const std::string sent = record.Get("706-000");
+  const std::optional<unsigned> read = capabilitiesOf(sent);
+  if (!read) {
+    logLine("[WARN] " + op + " id=" + logText(record.Get("001-000")) + ": 706-000 " + quote(sent) +
+            " ignorado: não é uma soma de 0 a " + std::to_string(kMaxCapabilities));
+  }
+  return read;
+}
+
 void Handler::crt(const KV& record) {
   TerminalRequest request{"CRT", record.Get("001-000"), record.Get("003-000"), "", ""};
+  request.capabilities = capabilities(record, "CRT");
   const SaleAsked asked = {record.Get("731-000"), record.Get("732-000"), record.Get("018-000"),
                            record.Get("024-000"), record.Get("708-000"), record.Get("002-000")};
   take(request,
@@ -191,6 +202,7 @@ void Handler::crt(const KV& record) {
 void Handler::cnc(const KV& record) {
   TerminalRequest request{"CNC", record.Get("001-000"), record.Get("003-000"),
                           record.Get("010-000"), record.Get("012-000")};
+  request.capabilities = capabilities(record, "CNC");
   take(request, "[CNC] id=" + logText(request.id) + " valor=" + logText(request.valor) +
                     " centavos rede=" + logText(request.rede) + " nsu=" + logText(request.nsu) +
                     " data=" + logText(record.Get("022-000")) +
@@ -285,7 +297,7 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
   running_ = n;
   runningAsked_ = asked;
   const MonoTime::duration steps = terminal_.scaled(preselected->wait);
-  if (observer_ != nullptr && !held) observer_->Took(*terminal_.running(), n, steps);
+  if (observer_ != nullptr && !held) observer_->Took(*terminal_.running(), asked, n, steps);
   const auto release = [this, serial, n] {
     if (terminal_.Release(serial) && ledger_) {
       ledger_->Ended(n, Outcome::kFailed, nullptr, "confirmação de recebimento não escrita");
@@ -293,9 +305,9 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
     }
   };
   // The acknowledgement placed later starts the terminal's time then.
-  const auto started = [this, serial, n, steps] {
+  const auto started = [this, serial, n, steps, asked] {
     if (!terminal_.Start(serial)) return;
-    if (observer_ != nullptr) observer_->Took(*terminal_.running(), n, steps);
+    if (observer_ != nullptr) observer_->Took(*terminal_.running(), asked, n, steps);
     if (ledger_) ledger_->Acknowledged(n);
   };
   // An acknowledgement that cannot be converted is not placed as an empty
@@ -360,6 +372,7 @@ void Handler::endOperation(const Terminal::Operation& operation) {
   const std::string message =
       scenario.end == Scenario::End::kSilence ? scenario.msg : toOperator(scenario.msg);
   Approval approval;
+  LocalTime at;  // an approved sale's
   Outcome outcome = Outcome::kNoAnswer;
   switch (scenario.end) {
     case Scenario::End::kApprove:
@@ -370,12 +383,13 @@ void Handler::endOperation(const Terminal::Operation& operation) {
         // An approval the client cannot be given is no approval.
         const bool given = request.op == "CNC"   ? cncAprovado(request, &approval)
                            : request.op == "CHQ" ? chqAprovado(request, &approval)
-                                                 : crtAprovado(request, operation.kind, &approval);
+                                                 : crtAprovado(request, operation.kind, &approval, &at);
         outcome = given ? Outcome::kApproved : Outcome::kFailed;
       }
       break;
     case Scenario::End::kFail:
-      terminalFim(request, scenario.tipo, message);
+      terminalFim(request, scenario.tipo, message,
+                  kinds_ ? customerMessage(scenario, request.op) : "");
       outcome = std::string(scenario.tipo).empty() ? Outcome::kFailed : Outcome::kDenied;
       break;
     case Scenario::End::kSilence:
@@ -388,13 +402,15 @@ void Handler::endOperation(const Terminal::Operation& operation) {
   if (observer_ != nullptr) observer_->Ended(operation, outcome, message);
   if (ledger_) {
     const bool sale = request.op == "CRT" && outcome == Outcome::kApproved;
-    ledger_->Ended(running_, outcome, &approval, message, sale ? &operation.kind : nullptr);
+    ledger_->Ended(running_, outcome, &approval, message, sale ? &operation.kind : nullptr,
+                   sale ? &at : nullptr);
     ledger_->Flush();
   }
 }
 
-bool Handler::crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Approval* drawn) {
-  const LocalTime now = clock_.Local();
+bool Handler::crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Approval* drawn,
+                          LocalTime* at) {
+  const LocalTime now = *at = clock_.Local();
   const Approval& approval = *drawn =
       ledger_ ? ledger_->Draw(&generator_) : drawApproval(&generator_);
   std::string line =
@@ -411,8 +427,9 @@ bool Handler::crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Appr
   if (receipt && observer_ != nullptr) {
     observer_->Printed(crt, approval.nsu, receipt->customer, receipt->merchant);
   }
+  const Detail detail{crt.capabilities, ""};
   return place(approvalRecord(crt.id, crt.valor, now, approval, receipt ? &*receipt : nullptr, kind,
-                              behaviour_.operatorMessage),
+                              behaviour_.operatorMessage, kinds_ ? &detail : nullptr),
                finalName, "[CRT] encode aprovado", "[CRT] escrita aprovado");
 }
 
@@ -428,8 +445,10 @@ bool Handler::cncAprovado(const TerminalRequest& cnc, Approval* drawn) {
   if (receipt && observer_ != nullptr) {
     observer_->Printed(cnc, approval.nsu, receipt->customer, receipt->merchant);
   }
+  // The cancelled sale's time, where the ledger knows the sale.
+  const Detail detail{cnc.capabilities, kinds_ && ledger_ ? ledger_->SaleTime(cnc) : ""};
   return place(cancellationRecord(cnc, now, approval, receipt ? &*receipt : nullptr,
-                                  toOperator(kCancelledMessage)),
+                                  toOperator(kCancelledMessage), kinds_ ? &detail : nullptr),
                finalName, "[CNC] encode aprovado", "[CNC] escrita aprovado");
 }
 
@@ -457,10 +476,11 @@ void Handler::admFim(const TerminalRequest& adm) {
 }
 
 void Handler::terminalFim(const TerminalRequest& request, const std::string& tipo,
-                          const std::string& msg) {
+                          const std::string& msg, const std::string& customer) {
   const std::string tag = "[" + request.op + "]";
   logLine(tag + " id=" + logText(request.id) + " FIM: " + msg);
-  place(endRecord(request, "1", tipo, msg), finalName, tag + " encode fim", tag + " escrita fim");
+  place(endRecord(request, "1", tipo, msg, customer), finalName, tag + " encode fim",
+        tag + " escrita fim");
 }
 
 bool Handler::place(const KVWriter& reply, const std::string& name, const std::string& encodeTag,

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -34,10 +35,10 @@ class TerminalObserver {
  public:
   virtual ~TerminalObserver() = default;
   // `operation` (the ledger's number `n`, 0 without a ledger) took the
-  // terminal now; its own steps take `steps` (its scenario's wait, divided
-  // by the speed), after which it either ends or, when it waits, waits for a
-  // choice until `operation.end`.
-  virtual void Took(const Terminal::Operation& operation, std::uint64_t n,
+  // terminal now, its client having asked `asked` of a sale; its own steps
+  // take `steps` (its scenario's wait, divided by the speed), after which it
+  // either ends or, when it waits, waits for a choice until `operation.end`.
+  virtual void Took(const Terminal::Operation& operation, const SaleAsked& asked, std::uint64_t n,
                     MonoTime::duration steps) = 0;
   // The running operation ended as `outcome` says; `message` is the
   // operator's message of an end that was not approved.
@@ -191,17 +192,23 @@ class Handler {
             const SaleAsked& asked = SaleAsked());
   // Ends the operation as its scenario says; the terminal is already free.
   void endOperation(const Terminal::Operation& operation);
-  // The approvals: `*approval` gets their numbers; false when the final
-  // response could not be converted.
-  bool crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Approval* approval);
+  // Under -kinds, the point of sale's "706-000" in `record`, or nothing when
+  // it sent none or one that is no sum of the flags (warned about).
+  std::optional<unsigned> capabilities(const KV& record, const std::string& op) const;
+  // The approvals: `*approval` gets their numbers (and a sale's `*at` its
+  // local time); false when the final response could not be converted.
+  bool crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Approval* approval,
+                   LocalTime* at);
   bool cncAprovado(const TerminalRequest& cnc, Approval* approval);
   bool chqAprovado(const TerminalRequest& chq, Approval* approval);
   void admFim(const TerminalRequest& adm);
   // The kind of a sale approved by a choice where the terminal was going to
   // refuse it: a debit sale at once, with its document.
   SaleKind chosenKind(const SaleAsked& asked) const;
-  // An unsuccessful end of any operation on the terminal, under its own tag.
-  void terminalFim(const TerminalRequest& request, const std::string& tipo, const std::string& msg);
+  // An unsuccessful end of any operation on the terminal, under its own tag;
+  // `customer` a message for the customer ("" for none).
+  void terminalFim(const TerminalRequest& request, const std::string& tipo, const std::string& msg,
+                   const std::string& customer = "");
   // Converts `reply` and places it under `name`, a status as the behaviour's
   // delay says; a failure is logged as "<encodeTag>: ..." or
   // "<writeTag>: ...". Returns false when the reply could not be converted.

@@ -58,4 +58,19 @@ TEST(Calendar, ParsesOnlyDaysThatExist) {
   EXPECT_TRUE(Date({2024, 12, 31}) < Date({2025, 1, 1}));
 }
 
+// Day after day for nine years, leap days and the turn of 2100 included, the
+// number grows by one; anchored at 1 January 1970.
+TEST(Calendar, DayNumbersCountEveryDay) {
+  EXPECT_EQ(dayNumber({1, 1, 1}), 0);
+  EXPECT_EQ(dayNumber({1970, 1, 1}), 719162);
+  for (const Date start : {Date{2023, 1, 1}, Date{2096, 6, 1}}) {
+    Date day = start;
+    for (int i = 0; i < 9 * 366; i++) {
+      const Date next = addDays(day, 1);
+      ASSERT_EQ(dayNumber(next), dayNumber(day) + 1) << shown(day);
+      day = next;
+    }
+  }
+}
+
 }  // namespace

@@ -132,8 +132,10 @@ TEST(Behaviours, OperatorMessageInEveryFinalResponse) {
   std::filesystem::remove(dir / "resp/intpos.sts");
   std::filesystem::remove(dir / "resp/intpos.001");
   writeRequest(dir / "req", crt("NEGA_40002", "1000"));
-  EXPECT_TRUE(waitForFile(dir / "resp/intpos.001",
-                          is(endResponse("NEGA_40002", "1000", "20", inCodePage))));
+  // The customer's message (-real) stays the terminal's own.
+  EXPECT_TRUE(waitForFile(
+      dir / "resp/intpos.001",
+      is(endResponse("NEGA_40002", "1000", "20", inCodePage, "Transa\xe7\xe3o negada."))));
   EXPECT_TRUE(gp->waitForMessage("[CRT] id=NEGA_40002 FIM: " + message));
 }
 

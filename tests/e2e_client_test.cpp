@@ -117,8 +117,9 @@ TEST(Client, RealSteersByAmountAndPrintsReceipts) {
 
   ASSERT_TRUE(client.active("40001"));
   ASSERT_EQ(client.send(crt("40002", "1051")), ack("40002"));
-  EXPECT_EQ(client.final("CRT", "40002"),
-            endResponse("40002", "1051", "20", "Transa\xe7\xe3o negada."));
+  EXPECT_EQ(
+      client.final("CRT", "40002"),
+      endResponse("40002", "1051", "20", "Transa\xe7\xe3o negada.", "Transa\xe7\xe3o negada."));
 
   ASSERT_TRUE(client.active("40003"));
   ASSERT_EQ(client.send(crt("40004", "1000")), ack("40004"));

@@ -276,12 +276,13 @@ std::string ack(const std::string& id) {
 }
 
 std::string endResponse(const std::string& id, const std::string& valor, const std::string& tipo,
-                        const std::string& msg) {
+                        const std::string& msg, const std::string& customer) {
   std::vector<std::pair<std::string, std::string>> fields = {
       {"000-000", "CRT"}, {"001-000", id}, {"003-000", valor}, {"009-000", "1"}};
   if (!tipo.empty()) fields.emplace_back("011-000", tipo);
   fields.emplace_back("028-000", "000");
   fields.emplace_back("030-000", msg);
+  if (!customer.empty()) fields.emplace_back("031-000", customer);
   return record(fields);
 }
 

@@ -135,9 +135,10 @@ class Manager {
 // Replies as the client reads them (requests: records.h).
 // The acknowledgement of an accepted sale.
 std::string ack(const std::string& id);
-// An unsuccessful end of a sale; `tipo` only when not empty.
+// An unsuccessful end of a sale; `tipo` and `customer` (031-000, the
+// customer's message under -kinds) only when not empty.
 std::string endResponse(const std::string& id, const std::string& valor, const std::string& tipo,
-                        const std::string& msg);
+                        const std::string& msg, const std::string& customer = "");
 
 // Writes `content` under a temporary name in `reqDir` and renames it to
 // intpos.001, as clients do.

@@ -99,8 +99,9 @@ TEST(Names, RepliesUnderTheClientsNames) {
   // Both left where the client should have removed them.
   writeRequest(dir / "req", atv("next"));
   ASSERT_TRUE(waitForFile(dir / "resp/IntPos.Sts", is(atv("next"))));
-  // Its log line comes before its reply: every line of it is in.
-  ASSERT_TRUE(gp->waitForMessage("[ATV] id=next"));
+  // The ledger's findings follow the request's handling, and so may come
+  // after its reply: the last of them says that all are in.
+  ASSERT_TRUE(gp->waitForMessage("[CHECK] id=next ATV chegou com IntPos.001"));
   EXPECT_EQ(gp->countMessages("[CHECK] id=next ATV chegou com IntPos.Sts de uma resposta "
                               "anterior ainda em RESP"),
             1u);

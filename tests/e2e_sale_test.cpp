@@ -7,6 +7,7 @@
 #include <map>
 
 #include "e2e_harness.h"
+#include "invoice_fields.h"
 
 namespace {
 
@@ -178,6 +179,52 @@ TEST(Sale, BusyResponseIsReplacedByTheRunningSalesApproval) {
   writeRequest(dir / "req", crt("THIRD", "300"));
   EXPECT_TRUE(
       waitForFile(dir / "resp/intpos.sts", [](const std::string& s) { return s == ack("THIRD"); }));
+}
+
+// Under -real a credit sale's approval fills the client's invoice: its card
+// data read back agrees with the rest of the approval, and what the point of
+// sale can print (706-000) shapes the copies. Its cancellation names the
+// sale's time and the same acquirer.
+TEST(Sale, RealApprovalFillsTheInvoice) {
+  TempDir dir;
+  auto gp = Manager::Start(dir, 2, {"-real", "-speed", "100"});
+  writeRequest(dir / "req", record({{"000-000", "CRT"},
+                                    {"001-000", "NF1"},
+                                    {"003-000", "2500"},
+                                    {"731-000", "1"},
+                                    {"706-000", "28"}}));
+  const auto final = waitForFile(dir / "resp/intpos.001", hasField("001-000", "NF1"));
+  ASSERT_TRUE(final);
+  const auto pairs = recordFields(*final);
+  const std::map<std::string, std::string> sale(pairs.begin(), pairs.end());
+  EXPECT_EQ(sale.at("009-000"), "0");
+  EXPECT_EQ(invoiceFieldsProblems(sale), "");
+  EXPECT_EQ(sale.at("011-000"), "10");
+  EXPECT_EQ(sale.at("603-000"), "03");
+  EXPECT_EQ(sale.at("710-000"), "005");
+  EXPECT_EQ(sale.at("737-000"), "3");
+
+  writeRequest(dir / "req", record({{"000-000", "CNF"},
+                                    {"001-000", "NF2"},
+                                    {"010-000", sale.at("010-000")},
+                                    {"012-000", sale.at("012-000")},
+                                    {"027-000", sale.at("027-000")}}));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", hasField("001-000", "NF2")));
+  writeRequest(dir / "req", record({{"000-000", "CNC"},
+                                    {"001-000", "NF3"},
+                                    {"003-000", "2500"},
+                                    {"010-000", sale.at("010-000")},
+                                    {"012-000", sale.at("012-000")},
+                                    {"022-000", sale.at("022-000")},
+                                    {"023-000", sale.at("023-000")}}));
+  const auto cancelled = waitForFile(dir / "resp/intpos.001", hasField("001-000", "NF3"));
+  ASSERT_TRUE(cancelled);
+  const auto cncPairs = recordFields(*cancelled);
+  const std::map<std::string, std::string> cnc(cncPairs.begin(), cncPairs.end());
+  EXPECT_EQ(cnc.at("009-000"), "0");
+  EXPECT_EQ(cnc.at("026-000"), sale.at("015-000"));
+  EXPECT_EQ(cnc.at("600-000"), sale.at("600-000"));
+  EXPECT_EQ(cnc.at("010-001"), sale.at("600-000"));
 }
 
 TEST(Sale, FreshProcessesDrawTheSameNumbers) {

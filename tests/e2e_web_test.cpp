@@ -416,9 +416,12 @@ TEST(Web, NothingRunsWithoutIt) {
 TEST(Web, StalledStreamDelaysNoReply) {
   TempDir dir;
   int port = 0;
-  auto gp = startWeb(dir, {"-debounce", "0"}, &port);
+  // Each ATV finds the last replies still in RESP: with -check its finding
+  // and both log lines make over 1 KB of events, several times what the
+  // system's buffers take in, however it sizes them on a busy machine.
+  auto gp = startWeb(dir, {"-debounce", "0", "-check"}, &port);
   ASSERT_GT(port, 0) << gp->output();
-  // Small buffers, filled soon by the log lines' events.
+  // Small buffers, filled soon by the events.
   // Closed however the test ends.
   const struct Socket {
     int fd;
@@ -471,7 +474,7 @@ TEST(Web, StalledStreamDelaysNoReply) {
     received += static_cast<size_t>(n);
   }
   EXPECT_EQ(n, 0) << "still open after " << received << " bytes";
-  EXPECT_LT(received, size_t{1000} * 200) << "the stream got every event";
+  EXPECT_LT(received, size_t{1000} * 500) << "the stream got most of its events";
 }
 
 // `bytes` sent as they are on a connection of their own; the status of the

@@ -13,6 +13,7 @@
 #include "exchange/exchange.h"
 #include "exchange/kv.h"
 #include "fake_clock.h"
+#include "invoice_fields.h"
 #include "ledger/ledger.h"
 #include "log.h"
 #include "options.h"
@@ -301,6 +302,15 @@ class Loop {
   std::string req() const { return (dir_ / "req").string(); }
   std::string resp() const { return (dir_ / "resp").string(); }
   std::string reply(const std::string& name) const { return readAll(dir_ / "resp" / name); }
+  // Whether its directories tell names apart only by case, as Windows' do
+  // not: there "IntPos.001" and "intpos.001" are one file.
+  bool namesFoldCase() const {
+    const fs::path probe = dir_ / "Case.Probe";
+    std::ofstream(probe).put('x');
+    const bool folds = fs::exists(dir_ / "case.probe");
+    fs::remove(probe);
+    return folds;
+  }
   const std::vector<std::string>& log() const { return log_; }
   // With a ledger: its events as "<ms> <event> <op> <id>".
   const std::vector<std::string>& events() const { return events_; }
@@ -1529,6 +1539,12 @@ TEST_P(Kinds, ChooseTheApprovalsFieldsAndReceipt) {
     EXPECT_EQ(reply.Get("030-000"), c.says);
     EXPECT_EQ(reply.Get("028-000"), "000");
     EXPECT_EQ(reply.Has("011-000"), c.says == "Transação negada.");
+    // The customer is told of a denial and of their own cancellation.
+    const bool kinds = std::find(c.args.begin(), c.args.end(), "-kinds") != c.args.end();
+    std::string customer;
+    if (kinds && c.says == "Transação negada.") customer = "Transação negada.";
+    if (kinds && c.says == "Operação cancelada pelo cliente.") customer = "Operação cancelada.";
+    EXPECT_EQ(reply.Get("031-000"), customer);
     // After a sale's wait, as the terminal ends it (a disconnection sooner).
     const std::string at = c.says == "Maquininha desconectada." ? "1050" : "3550";
     ASSERT_GE(loop.log().size(), 2u);
@@ -1555,15 +1571,215 @@ TEST_P(Kinds, ChooseTheApprovalsFieldsAndReceipt) {
   if (reply.Get("018-000") != "1") {
     EXPECT_EQ(std::to_string(sum), c.valor);
   }
+  // Under -kinds the invoice's card data, agreeing with the kind and the
+  // receipt; without it, none.
+  if (std::find(c.args.begin(), c.args.end(), "-kinds") != c.args.end()) {
+    EXPECT_EQ(invoiceFieldsProblems(reply.m), "");
+  } else {
+    for (const char* key : {"004-000", "010-001", "014-000", "016-000", "600-000", "603-000"}) {
+      EXPECT_FALSE(reply.Has(key)) << key;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, Kinds, testing::ValuesIn(kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the point of sale says it can do ("706-000") shapes a sale under
+// -kinds: a short customer copy (16), the copies given on their own (8), no
+// cash without change (1); a value that is no sum of the flags is warned
+// about and ignored. Every approval is, less what the flags add, the one the
+// same request without "706-000" gets; without -kinds "706-000" is not read.
+struct CapabilityCase {
+  const char* name;
+  std::vector<std::string> args;
+  Fields request;  // with "706-000"; the same without it is the comparison
+  bool shortCopy, separate;
+  std::string refused;  // "030-000" of a refusal; "" when approved
+  std::string warned;   // the log's warning, without its time; "" for none
+};
+
+void PrintTo(const CapabilityCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<std::string> kRealSpeed = {"-real", "-speed", "100"};
+const std::vector<std::string> kCancellations = {"-ops", "all", "-kinds", "-receipts"};
+
+const CapabilityCase kCapabilityCases[] = {
+    {"ShortCopy",
+     kRealSpeed,
+     {{"000-000", "CRT"}, {"001-000", "K"}, {"003-000", "1000"}, {"706-000", "20"}},
+     true,
+     false,
+     "",
+     ""},
+    {"SeparateCopies",
+     kRealSpeed,
+     {{"000-000", "CRT"}, {"001-000", "K"}, {"003-000", "1000"}, {"706-000", "12"}},
+     false,
+     true,
+     "",
+     ""},
+    {"EveryFlag",
+     kRealSpeed,
+     {{"000-000", "CRT"},
+      {"001-000", "K"},
+      {"003-000", "5000"},
+      {"706-000", "255"},
+      {"708-000", "2000"}},
+     true,
+     true,
+     "",
+     ""},
+    {"NoChangeNoCash",
+     kRealSpeed,
+     {{"000-000", "CRT"},
+      {"001-000", "K"},
+      {"003-000", "5000"},
+      {"706-000", "28"},
+      {"708-000", "2000"}},
+     false,
+     false,
+     "Saque não permitido: a automação não dá troco (706-000).",
+     ""},
+    {"NoChangeWithoutCash",
+     kRealSpeed,
+     {{"000-000", "CRT"}, {"001-000", "K"}, {"003-000", "5000"}, {"706-000", "4"}},
+     false,
+     false,
+     "",
+     ""},
+    {"NotANumber",
+     kRealSpeed,
+     {{"000-000", "CRT"},
+      {"001-000", "K"},
+      {"003-000", "5000"},
+      {"706-000", "sim"},
+      {"708-000", "2000"}},
+     false,
+     false,
+     "",
+     "[WARN] CRT id=K: 706-000 \"sim\" ignorado: não é uma soma de 0 a 255"},
+    {"OutOfRange",
+     kRealSpeed,
+     {{"000-000", "CRT"}, {"001-000", "K"}, {"003-000", "5000"}, {"706-000", "256"}},
+     false,
+     false,
+     "",
+     "[WARN] CRT id=K: 706-000 \"256\" ignorado: não é uma soma de 0 a 255"},
+    {"Cancellation",
+     kCancellations,
+     {{"000-000", "CNC"},
+      {"001-000", "C"},
+      {"003-000", "1500"},
+      {"010-000", "STONE"},
+      {"012-000", "39563000000007"},
+      {"706-000", "24"}},
+     true,
+     true,
+     "",
+     ""},
+    {"NotReadWithoutKinds",
+     {"-receipts", "-ops", "all"},
+     {{"000-000", "CRT"},
+      {"001-000", "K"},
+      {"003-000", "5000"},
+      {"706-000", "zero"},
+      {"708-000", "2000"}},
+     false,
+     false,
+     "",
+     ""},
+};
+
+class Capabilities : public testing::TestWithParam<CapabilityCase> {};
+
+TEST_P(Capabilities, ShapeTheSale) {
+  const CapabilityCase& c = GetParam();
+  Fields without;
+  for (const auto& field : c.request) {
+    if (field.first != "706-000") without.push_back(field);
+  }
+  // One loop at a time: a loop takes the log and the test's directories.
+  const auto run = [&](const Fields& request, std::vector<std::string>* log) {
+    Loop loop;
+    loop.play({write(0, record(request))}, c.args);
+    if (log != nullptr) *log = loop.log();
+    return loop.reply("intpos.001");
+  };
+  std::vector<std::string> log;
+  KV reply, expected;
+  ASSERT_TRUE(parseKVBytes(run(c.request, &log), &reply).ok());
+  ASSERT_TRUE(parseKVBytes(run(without, nullptr), &expected).ok());
+  if (!c.refused.empty()) {
+    EXPECT_EQ(reply.Get("009-000"), "1");
+    EXPECT_EQ(reply.Get("030-000"), c.refused);
+    EXPECT_EQ(expected.Get("009-000"), "0");  // what it asks is fine otherwise
+    return;
+  }
+  EXPECT_EQ(reply.Get("009-000"), "0");
+  EXPECT_EQ(reply.Get("710-000"), c.shortCopy ? "005" : "");
+  EXPECT_EQ(reply.Has("711-005"), c.shortCopy);
+  EXPECT_EQ(reply.Get("737-000"), c.separate ? "3" : "");
+  Fields rest;
+  for (const std::string& key : reply.keys) {
+    if (key != "710-000" && key.compare(0, 4, "711-") != 0 && key != "737-000") {
+      rest.emplace_back(key, reply.Get(key));
+    }
+  }
+  Fields same;
+  for (const std::string& key : expected.keys) same.emplace_back(key, expected.Get(key));
+  EXPECT_EQ(rest, same);
+  const auto warning = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.find("[WARN]") != std::string::npos;
+  });
+  if (c.warned.empty()) {
+    EXPECT_EQ(warning, log.end()) << testing::PrintToString(log);
+  } else {
+    ASSERT_NE(warning, log.end()) << testing::PrintToString(log);
+    EXPECT_EQ(warning->substr(warning->find(' ') + 1), c.warned);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, Capabilities, testing::ValuesIn(kCapabilityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Under -real a cancellation of a sale the ledger knows names the sale's
+// time (026-000, as its 015-000 said it) and its network's CNPJ.
+TEST(Loop, CancellationNamesTheSalesTime) {
+  Loop loop;
+  loop.play({send(0, crt("A", "1000")),
+             send(200, record({{"000-000", "CNF"},
+                               {"001-000", "B"},
+                               {"010-000", "STONE"},
+                               {"012-000", kNsuFirst},
+                               {"027-000", "7822|R67294|R67294"}})),
+             send(300, record({{"000-000", "CNC"},
+                               {"001-000", "C"},
+                               {"003-000", "1000"},
+                               {"010-000", "STONE"},
+                               {"012-000", kNsuFirst},
+                               {"022-000", "03022025"},
+                               {"023-000", "140509"}}))},
+            kRealSpeed);
+  EXPECT_EQ(loop.states(), (std::vector<std::string>{"cancelled", "pending"}));
+  KV reply;
+  ASSERT_TRUE(parseKVBytes(loop.reply("intpos.001"), &reply).ok());
+  EXPECT_EQ(reply.Get("000-000"), "CNC");
+  EXPECT_EQ(reply.Get("009-000"), "0");
+  EXPECT_EQ(reply.Get("026-000"), "0302140509");
+  EXPECT_TRUE(invoiceCnpjHolds(reply.Get("600-000"))) << reply.Get("600-000");
+  EXPECT_EQ(reply.Get("010-001"), reply.Get("600-000"));
+  EXPECT_EQ(reply.Get("014-000"), invoiceBatchOf(reply.Get("022-000")));
+  EXPECT_EQ(reply.Get("016-000"), reply.Get("015-000"));
+}
+
 // Under -any-case any spelling of intpos.001 is the request; two at once are
 // taken one after the other, in the order noticed, each debounced from when
 // its turn comes. Other names stay ignored.
 TEST(Loop, SpellingsTakenInTurn) {
+  if (Loop().namesFoldCase()) GTEST_SKIP() << "one file, whatever its spelling";
   const struct {
     std::vector<std::string> args;
     std::vector<Step> steps;
@@ -1630,6 +1846,7 @@ TEST(Loop, RepliesUnderTheNamesGiven) {
                 // The ledger's lines follow the request's handling.
                 std::string("4050 [CHECK] id=B ATV chegou com IntPos.Sts") + kLeftInResp,
                 std::string("4050 [CHECK] id=B ATV chegou com IntPos.001") + kLeftInResp}));
+  if (loop.namesFoldCase()) return;  // the names below are the same files
   EXPECT_EQ(loop.reply("intpos.sts"), "");
   EXPECT_EQ(loop.reply("intpos.001"), "");
 }

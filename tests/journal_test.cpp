@@ -249,6 +249,26 @@ TEST_F(JournalTest, RestartKeepsAPendingSale) {
   EXPECT_TRUE(warnings_.empty());
 }
 
+// The time of the sale a cancellation names, as its final response said it:
+// from the sale's end in this run, from the journal's end event after a
+// restart; none for a sale the ledger does not know.
+TEST_F(JournalTest, SaleTimeOfTheSaleACancellationNames) {
+  TerminalRequest cnc{"CNC", "C", "1000", "STONE", kApproval.nsu};
+  {
+    auto ledger = open("j.jsonl");
+    const std::uint64_t n = ledger->Begin(kSale);
+    LocalTime at = testMoment();
+    at.hour = 9, at.minute = 8, at.second = 7;
+    ledger->Ended(n, Outcome::kApproved, &kApproval, "", nullptr, &at);
+    ledger->Flush();
+    EXPECT_EQ(ledger->SaleTime(cnc), "0302090807");
+  }
+  auto again = open("j.jsonl");
+  EXPECT_EQ(again->SaleTime(cnc), "0302140509");  // the end event's own time
+  cnc.nsu = kApprovalCnc.nsu;
+  EXPECT_EQ(again->SaleTime(cnc), "");
+}
+
 // The manager stopped during an operation: it never got its final response.
 TEST_F(JournalTest, OperationRunningAtTheStopEndsUnanswered) {
   {

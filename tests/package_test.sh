@@ -24,7 +24,7 @@ echo "packed $(basename "$deb")"
 # Exactly the manager and its user documents.
 contents=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
 expected=$(printf '%s\n' ./usr/bin/tolvenk-gp \
-  ./usr/share/doc/tolvenk-gp/{CHANGELOG.md,LICENSE,README.md,copyright} \
+  ./usr/share/doc/tolvenk-gp/{CHANGELOG.md,LEIAME.md,LICENSE,README.md,copyright} \
   ./usr/share/man/man1/tolvenk-gp.1.gz | sort)
 [ "$contents" = "$expected" ] || fail "unexpected contents:"$'\n'"$contents"
 [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "depends on something"

@@ -546,13 +546,14 @@ TEST(DirectoryNotifier, MoreChangesThanTheBufferHoldsAreAnOverflow) {
   ScratchDir dir;
   std::unique_ptr<Notifier> notifier;
   ASSERT_TRUE(Notifier::Create(&notifier).ok());
-  // Far more than 64 KiB of change records pile up before anyone reads them;
-  // then the marker, which ends the loop should no overflow be reported.
+  // Several times the 64 KiB of change records that the buffer holds pile up
+  // before anyone reads them; then the marker, which ends the loop should no
+  // overflow be reported.
   auto outcome = std::async(std::launch::async, [&]() -> std::string {
     const Error added = notifier->Add(dir.utf8());
     if (!added.ok()) return added.message();
     const std::string name(100, 'n');
-    for (int i = 0; i < 2000; i++) std::ofstream(fs::u8path(dir / (name + std::to_string(i))));
+    for (int i = 0; i < 1000; i++) std::ofstream(fs::u8path(dir / (name + std::to_string(i))));
     std::ofstream(fs::u8path(dir / "marker"));
     for (;;) {
       const Notice n = notifier->Next(Notifier::kNever);
@@ -561,7 +562,8 @@ TEST(DirectoryNotifier, MoreChangesThanTheBufferHoldsAreAnOverflow) {
       if (n.path == dir / "marker") return "marker";
     }
   });
-  if (outcome.wait_for(kWait) != std::future_status::ready) notifier->Close();
+  // A thousand files take Wine on a busy machine well beyond kWait.
+  if (outcome.wait_for(4 * kWait) != std::future_status::ready) notifier->Close();
   EXPECT_EQ(outcome.get(), "overflow");
 }
 

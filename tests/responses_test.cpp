@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "invoice_fields.h"
 
 namespace {
 
@@ -437,6 +438,230 @@ TEST(Receipt, CancellationNamesTheCancelledSale) {
   }
   EXPECT_EQ(receipt.customer.back(), "VIA CLIENTE");
   EXPECT_EQ(receipt.merchant.back(), "VIA ESTABELECIMENTO");
+}
+
+KV detailRecordOf(const KVWriter& w) {
+  KV reply;
+  EXPECT_TRUE(parseKVBytes(bytesOf(w), &reply).ok());
+  return reply;
+}
+
+// The fields that -kinds adds to an approval, and what the point of sale's
+// capabilities add to one with a receipt.
+const char* const kDetailFields[] = {"004-000", "010-001", "010-004", "010-005", "014-000",
+                                     "016-000", "026-000", "600-000", "601-000", "602-000",
+                                     "603-000", "710-000", "711-001", "737-000"};
+
+// `detailed` less the fields that -kinds adds is `plain`, field for field
+// and in the same order.
+void expectDetailOnlyAdds(const KV& plain, const KV& detailed) {
+  std::vector<std::string> kept;
+  for (const std::string& key : detailed.keys) {
+    bool added = key.compare(0, 4, "711-") == 0;
+    for (const char* field : kDetailFields) added = added || key == field;
+    if (!added) kept.push_back(key);
+  }
+  EXPECT_EQ(kept, plain.keys);
+  for (const std::string& key : plain.keys) EXPECT_EQ(detailed.Get(key), plain.Get(key)) << key;
+  EXPECT_TRUE(std::is_sorted(detailed.keys.begin(), detailed.keys.end()));
+}
+
+// Every kind's approval under -kinds fills the electronic invoice's card
+// payment: valid and agreeing with the brand, the receipt and "011-000"; and
+// adds nothing else to the approval it always was.
+TEST(ApprovalRecord, DetailFillsTheInvoicesCardDataForEveryKind) {
+  const Approval approval{"39563000000007", "R00042", "1234"};
+  const struct {
+    int code;
+    int installments;
+    const char* tPag;
+  } cases[] = {{10, 1, "03"}, {11, 3, "03"}, {12, 2, "03"}, {20, 1, "04"},
+               {21, 1, "04"}, {22, 2, "04"}, {23, 1, "04"}};
+  for (const auto& c : cases) {
+    SaleKind kind;
+    kind.code = c.code;
+    kind.installments = c.installments;
+    if (c.code == 23) kind.cash = 500;
+    if (c.code == 21) kind.predated = Date{2025, 3, 5};
+    if (c.code == 11 || c.code == 12) {
+      kind.financing = c.code == 11 ? Financing::kStore : Financing::kAdministrator;
+    }
+    const Receipt receipt = saleReceipt("1500", feb3(), approval, kind);
+    const Detail detail;
+    for (const Receipt* printed : {static_cast<const Receipt*>(nullptr), &receipt}) {
+      SCOPED_TRACE(std::to_string(c.code) + (printed != nullptr ? " with receipt" : ""));
+      const KV reply = detailRecordOf(
+          approvalRecord("V1", "1500", feb3(), approval, printed, kind, "", &detail));
+      EXPECT_EQ(invoiceFieldsProblems(reply.m), "");
+      EXPECT_EQ(reply.Get("603-000"), c.tPag);
+      // The values themselves, once: STONE's CNPJ, Mastercard, the day's batch.
+      EXPECT_EQ(reply.Get("600-000"), networkCnpj("STONE"));
+      EXPECT_EQ(reply.Get("601-000"), "02");
+      EXPECT_EQ(reply.Get("014-000"), "009166");
+      EXPECT_EQ(reply.Get("016-000"), "0302140509");
+      EXPECT_EQ(reply.Get("010-004") + "****" + reply.Get("010-005"), "624908****7428");
+      // No capabilities sent: neither the short copy nor the copies' note.
+      EXPECT_FALSE(reply.Has("710-000"));
+      EXPECT_FALSE(reply.Has("737-000"));
+      expectDetailOnlyAdds(
+          detailRecordOf(approvalRecord("V1", "1500", feb3(), approval, printed, kind)), reply);
+    }
+  }
+}
+
+// Each network the manager plays has a valid CNPJ of its own, found in any
+// letter case; any other has none.
+TEST(NetworkCnpj, ValidAndOnePerNetwork) {
+  std::vector<std::string> seen;
+  for (const char* network :
+       {"STONE", "CIELO", "REDE", "GETNET", "SAFRAPAY", "PAGSEGURO", "VERO"}) {
+    const std::string cnpj = networkCnpj(network);
+    EXPECT_TRUE(invoiceCnpjHolds(cnpj)) << network << ": " << cnpj;
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), cnpj), seen.end()) << network;
+    seen.push_back(cnpj);
+  }
+  EXPECT_EQ(networkCnpj("stone"), networkCnpj("STONE"));
+  EXPECT_EQ(networkCnpj("BANCO X"), "");
+  EXPECT_EQ(networkCnpj(""), "");
+  // The check digits are checked: one digit changed fails.
+  std::string changed = networkCnpj("STONE");
+  changed[3] = changed[3] == '9' ? '0' : static_cast<char>(changed[3] + 1);
+  EXPECT_FALSE(invoiceCnpjHolds(changed));
+  EXPECT_TRUE(invoiceCnpjHolds("11222333000181"));  // the usual example
+}
+
+TEST(BrandCode, TheInvoicesTable) {
+  const struct {
+    const char* brand;
+    const char* code;
+  } cases[] = {{"MASTERCARD", "02"},     {"Mastercard", "02"},
+               {"VISA", "01"},           {"ELO", "06"},
+               {"HIPERCARD", "07"},      {"AMERICAN EXPRESS", "03"},
+               {"AMEX", "03"},           {"TICKET", "27"},
+               {"CARTAO DA LOJA", "99"}, {"", "99"}};
+  for (const auto& c : cases) EXPECT_EQ(brandCode(c.brand), c.code) << c.brand;
+}
+
+// One more each day, across month and year ends and leap days; the first
+// day is 1, and the days before it stay 1.
+TEST(BatchOf, GrowsByOneADay) {
+  const struct {
+    Date day;
+    const char* batch;
+  } cases[] = {{{2000, 1, 1}, "000001"},   {{2000, 1, 2}, "000002"},   {{2000, 3, 1}, "000061"},
+               {{2025, 2, 3}, "009166"},   {{2024, 12, 31}, "009132"}, {{2025, 1, 1}, "009133"},
+               {{1999, 12, 31}, "000001"}, {{2100, 3, 1}, "036585"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(batchOf(c.day), c.batch) << dateShown(c.day);
+    if (Date{2000, 1, 1} < c.day) {
+      EXPECT_EQ(batchOf(c.day), invoiceBatchOf(dateDigits(c.day))) << dateShown(c.day);
+    }
+  }
+}
+
+// What the point of sale's "706-000" asks of an approval with a receipt:
+// with 16 a short customer copy, with 8 "737-000 = 3"; the copies in
+// 712-715 stay as they are in every case. Without a receipt, nothing.
+TEST(ApprovalRecord, CapabilitiesShapeTheCopies) {
+  const Approval approval{"39563000000007", "R00042", "1234"};
+  const Receipt receipt = saleReceipt("123456", feb3(), approval);
+  const TerminalRequest cnc{"CNC", "C1", "1500", "STONE", "39563000000007"};
+  const Receipt cancelled = cancellationReceipt(cnc, feb3(), approval);
+  const std::vector<std::string> shortSale = {"TOLVENK", "MASTERCARD 624908****7428",
+                                              "VALOR R$ 1.234,56", "03/02/2025 14:05:09",
+                                              "NSU 39563000000007 AUT R00042"};
+  const std::vector<std::string> shortCancellation = {"TOLVENK", "CANCELAMENTO MASTERCARD",
+                                                      "VALOR R$ 15,00", "03/02/2025 14:05:09",
+                                                      "NSU 39563000000007 AUT R00042"};
+  EXPECT_EQ(receipt.brief, shortSale);
+  EXPECT_EQ(cancelled.brief, shortCancellation);
+  const struct {
+    std::optional<unsigned> capabilities;
+    bool shortCopy, separate;
+  } cases[] = {{std::nullopt, false, false},
+               {4, false, false},
+               {20, true, false},
+               {12, false, true},
+               {28, true, true},
+               {255, true, true},
+               {16, true, false},
+               {0, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capabilities ? std::to_string(*c.capabilities) : "none");
+    const Detail detail{c.capabilities, ""};
+    const KV plain = detailRecordOf(approvalRecord("V1", "123456", feb3(), approval, &receipt));
+    const KV sale = detailRecordOf(
+        approvalRecord("V1", "123456", feb3(), approval, &receipt, SaleKind(), "", &detail));
+    const KV cancellation = detailRecordOf(
+        cancellationRecord(cnc, feb3(), approval, &cancelled, kCancelledMessage, &detail));
+    for (const auto& [reply, lines] :
+         {std::make_pair(&sale, &shortSale), std::make_pair(&cancellation, &shortCancellation)}) {
+      EXPECT_EQ(reply->Has("710-000"), c.shortCopy);
+      if (c.shortCopy) {
+        EXPECT_EQ(reply->Get("710-000"), "005");
+        for (size_t i = 0; i < lines->size(); i++) {
+          EXPECT_EQ(reply->Get("711-" + zeroPadded(i + 1, 3)), "\"" + (*lines)[i] + "\"");
+          EXPECT_LE((*lines)[i].size(), kMaxReceiptLine);
+        }
+        EXPECT_FALSE(reply->Has("711-006"));
+      }
+      EXPECT_EQ(reply->Get("737-000"), c.separate ? "3" : "");
+    }
+    for (const std::string& key : plain.keys) {
+      if (key.compare(0, 2, "71") == 0) {
+        EXPECT_EQ(sale.Get(key), plain.Get(key)) << key;
+      }
+    }
+    expectDetailOnlyAdds(plain, sale);
+    // No receipt, nothing to shape.
+    const KV bare = detailRecordOf(
+        approvalRecord("V1", "123456", feb3(), approval, nullptr, SaleKind(), "", &detail));
+    EXPECT_FALSE(bare.Has("710-000"));
+    EXPECT_FALSE(bare.Has("737-000"));
+  }
+}
+
+// A cancellation under -kinds names its network's CNPJ when the manager
+// plays it, and the cancelled sale's time when the ledger knows it.
+TEST(CancellationRecord, DetailNamesTheNetworkAndTheSalesTime) {
+  const Approval approval{"39563000000008", "R00043", "901"};
+  const struct {
+    const char* network;
+    const char* cancelledAt;
+    const char* cnpj;  // "" for none
+  } cases[] = {{"STONE", "0202101010", "95260181000100"},
+               {"cielo", "", "95908301000124"},
+               {"BANCO X", "0202101010", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.network);
+    const TerminalRequest cnc{"CNC", "C1", "1500", c.network, "39563000000007"};
+    const Detail detail{std::nullopt, c.cancelledAt};
+    const KV plain = detailRecordOf(cancellationRecord(cnc, feb3(), approval));
+    const KV reply = detailRecordOf(
+        cancellationRecord(cnc, feb3(), approval, nullptr, kCancelledMessage, &detail));
+    EXPECT_EQ(reply.Get("010-001"), c.cnpj);
+    EXPECT_EQ(reply.Get("600-000"), c.cnpj);
+    EXPECT_EQ(reply.Has("600-000"), *c.cnpj != '\0');
+    EXPECT_EQ(reply.Get("026-000"), c.cancelledAt);
+    EXPECT_EQ(reply.Has("026-000"), *c.cancelledAt != '\0');
+    EXPECT_EQ(reply.Get("014-000"), "009166");
+    EXPECT_EQ(reply.Get("016-000"), "0302140509");
+    // A cancellation has no sale's kind to pay with.
+    EXPECT_FALSE(reply.Has("004-000"));
+    EXPECT_FALSE(reply.Has("603-000"));
+    expectDetailOnlyAdds(plain, reply);
+  }
+}
+
+// "031-000" follows "030-000" when given; without it, today's bytes.
+TEST(EndRecord, CustomerMessageAfterTheOperators) {
+  const TerminalRequest request{"CRT", "NEGA_1", "10", "", ""};
+  EXPECT_EQ(bytesOf(endRecord(request, "1", "20", "Fim.", "Transação negada.")),
+            "000-000 = CRT\r\n001-000 = NEGA_1\r\n003-000 = 10\r\n009-000 = 1\r\n"
+            "011-000 = 20\r\n028-000 = 000\r\n030-000 = Fim.\r\n"
+            "031-000 = Transa\xe7\xe3o negada.\r\n999-999 = 0\r\n");
+  EXPECT_EQ(bytesOf(endRecord(request, "1", "20", "Fim.", "")),
+            bytesOf(endRecord(request, "1", "20", "Fim.")));
 }
 
 TEST(FormatAmount, CentsAsReais) {

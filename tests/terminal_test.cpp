@@ -69,4 +69,84 @@ TEST(Terminal, HeldOperationStartsItsTimeAtStart) {
   EXPECT_FALSE(terminal.Start(serial));
 }
 
+// "706-000" is a sum of the flags, 0 to 255; anything else reads as none.
+TEST(CapabilitiesOf, WholeNumbersUpTo255) {
+  const struct {
+    const char* text;
+    std::optional<unsigned> read;
+  } cases[] = {
+      {"0", 0u},
+      {"4", 4u},
+      {"255", 255u},
+      {"0016", 16u},
+      {"256", {}},
+      {"abc", {}},
+      {"", {}},
+      {"-1", {}},
+      {"1.5", {}},
+      {"4 ", {}},
+      {"99999999999999999999", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(capabilitiesOf(c.text), c.read) << '"' << c.text << '"';
+}
+
+// Cash is handed out at the till: a point of sale that says it gives no
+// change (706-000 without 1) cannot ask for it. One that says nothing, or
+// asks for no cash, is served as before.
+TEST(ChooseSale, CashOnlyWhereThePointOfSaleGivesChange) {
+  const struct {
+    std::optional<unsigned> capabilities;
+    const char* cash;
+    int code;  // approved as; 0: refused
+  } cases[] = {
+      {std::nullopt, "2000", 23},
+      {5u, "2000", 23},
+      {255u, "2000", 23},
+      {4u, "2000", 0},
+      {0u, "2000", 0},
+      {254u, "2000", 0},
+      {4u, "", 20},
+      {4u, "0", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cash) + " with " +
+                 (c.capabilities ? std::to_string(*c.capabilities) : "none"));
+    TerminalRequest request{"CRT", "K", "5000", "", "", c.capabilities};
+    SaleAsked asked;
+    asked.cash = c.cash;
+    const SaleChoice choice = chooseSale(request, asked, false, true, true, {2025, 2, 3});
+    if (c.code == 0) {
+      EXPECT_EQ(choice.scenario->end, Scenario::End::kFail);
+      EXPECT_STREQ(choice.scenario->msg,
+                   "Saque não permitido: a automação não dá troco (706-000).");
+    } else {
+      EXPECT_EQ(choice.scenario->end, Scenario::End::kApprove);
+      EXPECT_EQ(choice.kind.code, c.code);
+    }
+  }
+}
+
+// A message for the customer where one fits: a denial, or a sale the
+// customer cancelled on the terminal; none for the terminal's own failures
+// or an administrative operation.
+TEST(CustomerMessage, DenialsAndTheCustomersCancellation) {
+  const struct {
+    const Scenario* scenario;
+    const char* op;
+    const char* message;
+  } cases[] = {
+      {&scenarioFor("NEGA_1"), "CRT", "Transação negada."},
+      {&scenarioFor("NEGA_1"), "CNC", "Transação negada."},
+      {&scenarioFor("NEGA_1"), "ADM", ""},
+      {&scenarioForChoice(Choice::kCancelled, "CRT"), "CRT", "Operação cancelada."},
+      {&scenarioFor("DESCONECTADA_1"), "CRT", ""},
+      {&scenarioFor("OCUPADA_1"), "CRT", ""},
+      {&notFoundScenario(), "CNC", ""},
+      {&scenarioFor("V1"), "CRT", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(customerMessage(*c.scenario, c.op), c.message) << c.scenario->msg << " " << c.op;
+  }
+}
+
 }  // namespace

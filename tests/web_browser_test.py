@@ -3,7 +3,9 @@
 python3-selenium through chromium-driver. A client's sales go through the
 manager while the page shows the terminal's steps, the receipt and the
 ledger's rows; under -interactive the page's buttons end each sale, and an
-identifier that carries markup stays text.
+identifier that carries markup stays text. Every load shows the state as its
+load ends, with the event streams all taken too; the installments box starts
+from what the sale asks for.
 
   web_browser_test.py GP [SCREENSHOT.png]
 
@@ -12,6 +14,7 @@ Exits 77 (skipped) where chromium, its driver or selenium is missing.
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -138,6 +141,101 @@ PLAN = """{"steps": [
    "expect": [{"send": "ADM"}]}]}"""
 
 
+def stream_holders(url, count):
+    """`count` event streams opened and held, as other tabs would hold them.
+    A stream the server still counts (a page's, closed as it went) is waited
+    out: one refused is asked for again until the deadline."""
+    host, port = re.match(r"http://([^:/]+):(\d+)/", url).groups()
+    request = ("GET /api/events HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (host, port)).encode()
+    holders = []
+    deadline = time.time() + WAIT
+    while len(holders) < count:
+        conn = socket.create_connection((host, int(port)), timeout=WAIT)
+        conn.sendall(request)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = conn.recv(4096)
+            check(chunk, "a stream closed before its header")
+            head += chunk
+        if head.startswith(b"HTTP/1.1 200"):
+            holders.append(conn)
+            continue
+        conn.close()
+        check(head.startswith(b"HTTP/1.1 503") and time.time() < deadline,
+              "stream %d refused: %r" % (len(holders) + 1, head[:60]))
+        time.sleep(0.05)
+    return holders
+
+
+def shows_state(driver, rows, last_log):
+    """What the page shows as its load ends, not waited for: the ledger's
+    `rows`, a log that holds `last_log`, the last operation's screen."""
+    shown = driver.execute_script(
+        "return [document.getElementById('link').textContent,"
+        " document.querySelectorAll('#ledger tbody tr').length,"
+        " document.getElementById('log').textContent,"
+        " document.getElementById('screen-op').textContent]")
+    link, count, log, screen = shown
+    check(count == rows and last_log in log and screen, "the state is not shown: %r" % shown[:2])
+    return link
+
+
+def first_loads(driver, url, rows, last_log):
+    """Every load shows the state as it ends, before any other request of
+    its own comes back, and then goes live; with every event stream taken it
+    still shows the state, says it is not live, and goes live once one is
+    free."""
+    wait = WebDriverWait(driver, WAIT)
+    for load in range(30):
+        driver.get(url)
+        link = shows_state(driver, rows, last_log)
+        check(link != "desconectado", "load %d says %r" % (load, link))
+    wait.until(lambda d: d.find_element(By.ID, "link").text == "ao vivo")
+    # The tab's own stream is the 16th.
+    driver.get("about:blank")
+    holders = stream_holders(url, 16)
+    try:
+        driver.get(url)
+        shows_state(driver, rows, last_log)
+        wait.until(lambda d: d.find_element(By.ID, "link").text == "desconectado")
+        shows_state(driver, rows, last_log)
+    finally:
+        for conn in holders:
+            conn.close()
+    wait.until(lambda d: d.find_element(By.ID, "link").text == "ao vivo")
+    shows_state(driver, rows, last_log)
+
+
+# Sales under -kinds, each with the installments box as it must start: the
+# request's "018-000", or 2 when it asks for none.
+INSTALLMENTS = [
+    ([("731-000", "1"), ("732-000", "3"), ("018-000", "5")], "5"),
+    ([("731-000", "1")], "2"),
+    ([("732-000", "2"), ("018-000", "12")], "12"),
+]
+
+
+def installments_box(driver, gp):
+    """The installments box follows each sale's request, whatever the tester
+    typed into it for the sale before."""
+    wait = WebDriverWait(driver, WAIT)
+    for k, (fields, shown) in enumerate(INSTALLMENTS):
+        ident = "P%d" % (k + 1)
+        gp.send([("000-000", "CRT"), ("001-000", ident), ("003-000", "10000")] + fields)
+        gp.reply("intpos.sts", "001-000 = " + ident)
+        wait.until(lambda d: d.find_element(By.ID, "screen-op").text == "CRT " + ident)
+        wait.until(lambda d: d.find_element(By.ID, "installments").is_displayed())
+        box = driver.find_element(By.ID, "installments")
+        check(box.get_attribute("value") == shown,
+              "sale %s: the box shows %r, not %r" % (ident, box.get_attribute("value"), shown))
+        box.clear()
+        box.send_keys("7")
+        driver.find_element(By.ID, "choose-deny").click()
+        gp.reply("intpos.001", "001-000 = " + ident)
+        wait.until(lambda d: d.find_element(By.ID, "screen-text").text == "TRANSAÇÃO NEGADA")
+        check(box.get_attribute("value") == "7", "the box changed within its sale")
+
+
 def plan_steps(driver, binary, root):
     """A plan on the page: the step's instruction large, a step that only a
     person can judge waits for the tester's word, and "passou" moves the plan
@@ -168,7 +266,7 @@ def main():
     screenshot = sys.argv[2] if len(sys.argv) > 2 else ""
     root = tempfile.mkdtemp(prefix="gp-web-")
     profile = tempfile.mkdtemp(prefix="gp-chromium-")
-    gp = Manager(binary, root, ["-interactive", "-check", "-receipts", "-ops", "all"])
+    gp = Manager(binary, root, ["-interactive", "-kinds", "-check", "-receipts", "-ops", "all"])
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
@@ -180,10 +278,10 @@ def main():
         driver.get(gp.url)
         wait.until(lambda d: d.find_element(By.ID, "link").text == "ao vivo")
 
-        # A sale with markup for an identifier: the terminal's steps, in
-        # order, then it waits for the tester with the approval preselected.
-        gp.send([("000-000", "CRT"), ("001-000", MARKUP), ("003-000", "1234")])
-        gp.reply("intpos.sts", "001-000 = " + MARKUP)
+        # A sale: the terminal's steps, in order, then it waits for the
+        # tester with the approval preselected.
+        gp.send([("000-000", "CRT"), ("001-000", "1001"), ("003-000", "1234")])
+        gp.reply("intpos.sts", "001-000 = 1001")
         seen = []
         screen_steps(driver, "AGUARDE", seen)
         check(seen[-3:] == ["INSIRA OU PASSE O CARTÃO", "DIGITE A SENHA", "AGUARDE"],
@@ -192,15 +290,8 @@ def main():
         check("preselected" in driver.find_element(By.ID, "choose-approve").get_attribute("class"),
               "the approval is not preselected")
         check(driver.find_element(By.ID, "screen-amount").text == "R$ 12,34", "amount")
-        # Shown as text, never run.
-        wait.until(lambda d: row_with_id(d, MARKUP) is not None)
-        check(driver.find_element(By.ID, "screen-op").text == "CRT " + MARKUP, "screen's id")
-        check(not driver.find_elements(By.CSS_SELECTOR, "img"), "the markup became an element")
-        try:
-            driver.switch_to.alert
-            raise AssertionError("the markup ran: an alert is open")
-        except NoAlertPresentException:
-            pass
+        check(driver.find_element(By.ID, "screen-op").text == "CRT 1001", "screen's id")
+        wait.until(lambda d: row_with_id(d, "1001") is not None)
 
         # Approved on the page: the client's approval, the receipt's slip.
         driver.find_element(By.ID, "choose-approve").click()
@@ -208,28 +299,53 @@ def main():
         nsu = re.search(r"012-000 = (\d+)", approval).group(1)
         wait.until(lambda d: d.find_element(By.ID, "screen-text").text == "TRANSAÇÃO APROVADA")
         wait.until(lambda d: nsu in d.find_element(By.ID, "receipts").text)
-        wait.until(lambda d: row_with_id(d, MARKUP).get_attribute("data-state") == "pending")
+        wait.until(lambda d: row_with_id(d, "1001").get_attribute("data-state") == "pending")
 
         # The next sale, denied on the page: the client's denial, the row's
         # change, and the first sale undone with its finding beside it.
-        gp.send([("000-000", "CRT"), ("001-000", "B"), ("003-000", "500")])
-        gp.reply("intpos.sts", "001-000 = B")
+        gp.send([("000-000", "CRT"), ("001-000", "1002"), ("003-000", "500")])
+        gp.reply("intpos.sts", "001-000 = 1002")
         wait.until(lambda d: d.find_element(By.ID, "choose-deny").is_displayed())
         driver.find_element(By.ID, "choose-deny").click()
         gp.reply("intpos.001", "030-000 = Transação negada.")
-        wait.until(lambda d: row_with_id(d, "B").get_attribute("data-state") == "failed")
+        wait.until(lambda d: row_with_id(d, "1002").get_attribute("data-state") == "failed")
         wait.until(lambda d: d.find_element(By.ID, "screen-text").text == "TRANSAÇÃO NEGADA")
-        first = row_with_id(driver, MARKUP)
+        first = row_with_id(driver, "1001")
         check(first.get_attribute("data-state") == "undone", "first sale")
         check(first.find_element(By.CSS_SELECTOR, "td.state").text == "desfeita", "state's label")
         check("flagged" in first.get_attribute("class"), "the finding is not highlighted")
         check("[CHECK]" in first.text, "the finding is not beside its operation")
-        wait.until(lambda d: "[CRT] id=B FIM: Transação negada." in d.find_element(By.ID, "log").text)
+        last_log = "[CRT] id=1002 FIM: Transação negada."
+        wait.until(lambda d: last_log in d.find_element(By.ID, "log").text)
         if screenshot:
             driver.save_screenshot(screenshot)
+
+        first_loads(driver, gp.url, 2, last_log)
+
+        # A sale with markup for an identifier: shown as text, never run.
+        gp.send([("000-000", "CRT"), ("001-000", MARKUP), ("003-000", "700")])
+        gp.reply("intpos.sts", "001-000 = " + MARKUP)
+        wait.until(lambda d: d.find_element(By.ID, "choose-deny").is_displayed())
+        wait.until(lambda d: row_with_id(d, MARKUP) is not None)
+        check(driver.find_element(By.ID, "screen-op").text == "CRT " + MARKUP, "screen's id")
+        # And as served within the page's own markup.
+        driver.get(gp.url)
+        check(driver.find_element(By.ID, "screen-op").text == "CRT " + MARKUP, "served screen's id")
+        check(row_with_id(driver, MARKUP) is not None, "the served row")
+        check(not driver.find_elements(By.CSS_SELECTOR, "img"), "the markup became an element")
+        try:
+            driver.switch_to.alert
+            raise AssertionError("the markup ran: an alert is open")
+        except NoAlertPresentException:
+            pass
+        wait.until(lambda d: d.find_element(By.ID, "choose-deny").is_displayed())
+        driver.find_element(By.ID, "choose-deny").click()
+        gp.reply("intpos.001", "001-000 = " + MARKUP)
+
+        installments_box(driver, gp)
         gp.stop()
         plan_steps(driver, binary, root)
-        print("2 passed, 0 failed")
+        print("4 passed, 0 failed")
     finally:
         driver.quit()
         gp.stop()

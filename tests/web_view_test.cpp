@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "client_identity.h"
@@ -13,6 +15,7 @@
 #include "log.h"
 #include "records.h"
 #include "terminal/responses.h"
+#include "web/web_page.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ TEST(WebView, ScreenFollowsTheStepsThenTheEnd) {
   Terminal terminal(clock, 10);
   const TerminalRequest request{"CRT", "NEGA_1", "1500", "", ""};
   terminal.TakeWaiting(request, scenarioFor(request.id));
-  view.Took(*terminal.running(), 7, terminal.scaled(scenarioFor(request.id).wait));
+  view.Took(*terminal.running(), SaleAsked(), 7, terminal.scaled(scenarioFor(request.id).wait));
   const MonoTime start = clock.now;
   const struct {
     int atMs;
@@ -68,6 +71,55 @@ TEST(WebView, ScreenFollowsTheStepsThenTheEnd) {
   EXPECT_EQ(screen["message"], "Transação negada.");
 }
 
+// The screen carries the installments a sale asked for, which the page's box
+// starts from; anything the box could not take is none.
+TEST(WebView, ScreenCarriesTheInstallmentsAsked) {
+  FakeClock clock;
+  const struct {
+    const char* installments;
+    int shown;
+  } cases[] = {
+      {"", 0},    {"1", 0},   {"2", 2},  {"5", 5},  {"07", 7},  {"99", 99}, {"0000005", 5},
+      {"100", 0}, {"000", 0}, {"-3", 0}, {"3 ", 0}, {"abc", 0}, {"+5", 0},  {"0100", 0},
+  };
+  for (const auto& c : cases) {
+    WebView view(clock, true, true);
+    Terminal terminal(clock, 1);
+    terminal.TakeWaiting({"CRT", "A", "10000", "", ""}, scenarioFor("A"));
+    SaleAsked asked;
+    asked.installments = c.installments;
+    view.Took(*terminal.running(), asked, 1, milliseconds(3500));
+    EXPECT_EQ(stateOf(view)["screen"]["installments"], c.shown) << '"' << c.installments << '"';
+  }
+}
+
+// The page is served with the state in it: the state reads back whole from
+// its slot, the rest of the page is as it was, and no value ends the element.
+TEST(WebView, PageCarriesTheStateThatNoValueCanClose) {
+  FakeClock clock;
+  WebView view(clock, false, false);
+  const char* const hostile[] = {"</script><script>alert(1)</script>", "<!--", "</SCRIPT >",
+                                 "<\\u003c"};
+  for (const char* line : hostile) view.Logged(line);
+  const std::string state = view.State();
+  const std::string page = pageWithState(kWebIndexHtml, state);
+  const size_t slot = page.find(kWebStateSlot);
+  ASSERT_NE(slot, std::string::npos);
+  const size_t begin = slot + std::string(kWebStateSlot).size();
+  const size_t end = page.find("</script>", begin);
+  ASSERT_NE(end, std::string::npos);
+  const std::string held = page.substr(begin, end - begin);
+  EXPECT_EQ(held.find('<'), std::string::npos) << held;
+  const json read = json::parse(held, nullptr, false);
+  ASSERT_FALSE(read.is_discarded()) << held;
+  EXPECT_EQ(read, json::parse(state));
+  for (const char* line : hostile) {
+    EXPECT_NE(std::find(read["log"].begin(), read["log"].end(), line), read["log"].end()) << line;
+  }
+  EXPECT_EQ(page.substr(0, begin) + page.substr(end), std::string(kWebIndexHtml));
+  EXPECT_EQ(pageWithState("<p>no slot</p>", state), "<p>no slot</p>");
+}
+
 TEST(WebView, EndWordsOfEachOutcome) {
   FakeClock clock;
   const struct {
@@ -88,7 +140,7 @@ TEST(WebView, EndWordsOfEachOutcome) {
     WebView view(clock, false, false);
     Terminal terminal(clock, 1);
     terminal.Take({c.op, "A", "100", "", ""}, scenarioFor("A"));
-    view.Took(*terminal.running(), 1, milliseconds(3500));
+    view.Took(*terminal.running(), SaleAsked(), 1, milliseconds(3500));
     view.Ended(*terminal.running(), c.outcome, c.message);
     EXPECT_EQ(stateOf(view)["screen"]["text"], c.text) << c.op << " " << c.message;
   }
@@ -260,7 +312,7 @@ TEST(WebView, RequestValuesAreCutAndEverythingBounded) {
     Terminal terminal(clock, 1);
     const std::string amount = std::string(300, '0') + "1000000000000";
     terminal.Take({"CRT", huge, amount, "", ""}, scenarioFor("A"));
-    view.Took(*terminal.running(), 1, milliseconds(3500));
+    view.Took(*terminal.running(), SaleAsked(), 1, milliseconds(3500));
     SaleKind kind;
     kind.code = 11;
     kind.installments = 99;

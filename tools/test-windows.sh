@@ -48,13 +48,13 @@ stage "release zip"
 zip=$(ls build-win/tolvenk-gp-*-win64.zip)
 contents=$(cmake -E tar tf "$zip")
 echo "$contents"
-for name in gp.exe README.md LICENSE CHANGELOG.md; do
+for name in gp.exe README.md LEIAME.md LICENSE CHANGELOG.md; do
   grep -q "/$name\$" <<<"$contents" || { echo "$zip lacks $name" >&2; exit 1; }
 done
 # The documents in Windows line ends: every line ends in CR LF.
 rm -rf build-win/unzipped && mkdir build-win/unzipped
 (cd build-win/unzipped && cmake -E tar xf "../../$zip")
-for doc in build-win/unzipped/*/{README.md,LICENSE,CHANGELOG.md}; do
+for doc in build-win/unzipped/*/{README.md,LEIAME.md,LICENSE,CHANGELOG.md}; do
   if grep -q $'[^\r]$\|^$' "$doc"; then
     echo "$doc has a line without CR LF" >&2
     exit 1

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "log.h"
+#include "terminal/generator.h"
 
 namespace {
 
@@ -30,6 +31,13 @@ bool soldAt(const std::string& sold, const std::string& date, const std::string&
   return sold.compare(8, 2, date, 0, 2) == 0 && sold.compare(5, 2, date, 2, 2) == 0 &&
          sold.compare(0, 4, date, 4, 4) == 0 && sold.compare(11, 2, time, 0, 2) == 0 &&
          sold.compare(14, 2, time, 2, 2) == 0 && sold.compare(17, 2, time, 4, 2) == 0;
+}
+
+// `t` as "YYYY-MM-DDThh:mm:ss".
+std::string isoLocal(const LocalTime& t) {
+  const auto two = [](int value) { return zeroPadded(static_cast<std::uint64_t>(value), 2); };
+  return zeroPadded(static_cast<std::uint64_t>(t.year), 4) + "-" + two(t.month) + "-" + two(t.day) +
+         "T" + two(t.hour) + ":" + two(t.minute) + ":" + two(t.second);
 }
 
 const OperationState kStates[] = {
@@ -428,6 +436,21 @@ bool Ledger::CheckCancellable(const TerminalRequest& cnc) {
   }
 }
 
+std::string Ledger::SaleTime(const TerminalRequest& cnc) const {
+  Entry asked;
+  asked.cancels = echoed(cnc.nsu);
+  asked.valor = echoed(cnc.valor);
+  asked.cancelsDate = arrivedDate_;
+  asked.cancelsTime = arrivedTime_;
+  const std::uint64_t sale = namedSale(asked, false);
+  if (sale == 0) return "";
+  // "YYYY-MM-DDThh:mm:ss" as DDMMhhmmss.
+  const std::string& sold = entries_.at(sale).sold;
+  if (sold.size() < 19) return "";
+  return sold.substr(8, 2) + sold.substr(5, 2) + sold.substr(11, 2) + sold.substr(14, 2) +
+         sold.substr(17, 2);
+}
+
 void Ledger::Acknowledged(std::uint64_t n) {
   const auto it = entries_.find(n);
   if (it == entries_.end()) return;
@@ -435,7 +458,7 @@ void Ledger::Acknowledged(std::uint64_t n) {
 }
 
 void Ledger::Ended(std::uint64_t n, Outcome outcome, const Approval* approval,
-                   const std::string& message, const SaleKind* kind) {
+                   const std::string& message, const SaleKind* kind, const LocalTime* at) {
   const auto it = entries_.find(n);
   if (it == entries_.end()) return;
   Entry& entry = it->second;
@@ -449,6 +472,8 @@ void Ledger::Ended(std::uint64_t n, Outcome outcome, const Approval* approval,
       entry.aut = approval->aut;
       entry.dados = approval->n + "|" + approval->aut + "|" + approval->aut;
       fields.insert(fields.end(), {{"nsu", entry.nsu}, {"aut", entry.aut}, {"data", entry.dados}});
+      // As a journal read back has it.
+      if (at != nullptr) entry.sold = isoLocal(*at);
       if (kind != nullptr) {
         entry.kind = std::to_string(kind->code);
         entry.installments = std::to_string(kind->installments);

@@ -20,6 +20,7 @@
 
 #include "exchange/kv.h"
 #include "ledger/journal.h"
+#include "platform/clock.h"
 #include "terminal/generator.h"
 #include "terminal/terminal.h"
 
@@ -92,12 +93,16 @@ class Ledger {
   // not cancelled; reports one that does not. Without `check`, any CNC may
   // go on.
   bool CheckCancellable(const TerminalRequest& cnc);
+  // The local date and time ("DDMMhhmmss") of the sale that the CNC names,
+  // as its final response said them; "" when the ledger knows no such sale
+  // or not when it was made.
+  std::string SaleTime(const TerminalRequest& cnc) const;
   void Acknowledged(std::uint64_t n);
   // Operation `n` ended; with kApproved, `approval` holds its numbers and,
-  // for a sale, `kind` what it is. `message` is the operator's message of an
-  // end that was not approved.
+  // for a sale, `kind` what it is and `at` its final response's local time.
+  // `message` is the operator's message of an end that was not approved.
   void Ended(std::uint64_t n, Outcome outcome, const Approval* approval, const std::string& message,
-             const SaleKind* kind = nullptr);
+             const SaleKind* kind = nullptr, const LocalTime* at = nullptr);
   // A CNF or an NCN: confirms or undoes the pending operation it names. An
   // NCN that names no approval but a request that was not run (LeftOver()),
   // by its 001-000 or, without 027-000 and 012-000, the latest of them, is

@@ -170,6 +170,20 @@ std::string baseName(const std::string& path);
 // where the file system tells letter case apart, ASCII case folded where not.
 bool sameFileName(const std::string& a, const std::string& b);
 
+// Whether `a` and `b` are equal once ASCII capitals are folded to small
+// letters (other bytes compared as they are).
+inline bool equalFoldingAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // Whether the TEF Dial's own directories (C:\TEF_DIAL\REQ and RESP) are
 // served when -req and -resp are not given: on Windows only, where they are
 // paths and not names in the working directory.

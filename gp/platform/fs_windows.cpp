@@ -557,15 +557,7 @@ bool defaultExchangeDirs() {
 bool sameFileName(const std::string& a, const std::string& b) {
   // The file system does not tell letter case apart: INTPOS.001 written by a
   // client is the very file intpos.001.
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return equalFoldingAsciiCase(a, b);
 }
 
 Error fileAge(const std::string& path, std::chrono::milliseconds* age) {

@@ -48,6 +48,15 @@ std::string dateShown(const Date& date) {
   return digits.substr(0, 2) + "/" + digits.substr(2, 2) + "/" + digits.substr(4);
 }
 
+long dayNumber(const Date& date) {
+  // Whole years, then whole months of the last: the leap days of the years
+  // before it are those divisible by 4, less those by 100, plus those by 400.
+  const long years = date.year - 1;
+  long days = years * 365 + years / 4 - years / 100 + years / 400;
+  for (int month = 1; month < date.month; month++) days += daysInMonth(date.year, month);
+  return days + date.day - 1;
+}
+
 Date addDays(Date date, int days) {
   // Month by month: a sale adds at most a few hundred days.
   date.day += days;

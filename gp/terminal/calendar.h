@@ -27,6 +27,9 @@ std::string dateDigits(const Date& date);
 // As "DD/MM/YYYY", as a receipt prints it.
 std::string dateShown(const Date& date);
 
+// The days from 1 January of year 1 to `date` (0 on that day).
+long dayNumber(const Date& date);
+
 // `days` days later.
 Date addDays(Date date, int days);
 // The same day `months` months later, or the last day of that month when it

@@ -1,5 +1,6 @@
 #include "terminal/responses.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -24,10 +25,6 @@ struct Stamp {
   const std::string shown;     // DD/MM/YYYY hh:mm:ss, as a receipt prints it
 };
 
-// The card every approval names.
-constexpr const char* kBrand = "MASTERCARD";
-constexpr const char* kCard = "62490835017428";
-constexpr const char* kMaskedCard = "624908****7428";
 constexpr const char* kMerchant = "TOLVENK";
 constexpr const char* kTerminalId = "TOLVENK0001";
 
@@ -43,9 +40,69 @@ std::string fromRequest(const std::string& label, const std::string& text) {
   return line;
 }
 
-// The lines both copies share, then the copy's own last line.
-Receipt copies(const std::vector<std::string>& body) {
-  Receipt receipt{body, body};
+// The networks the manager plays, with made-up CNPJs (valid check digits,
+// no real company's).
+const struct {
+  const char* name;
+  const char* cnpj;
+} kNetworks[] = {
+    {"STONE", "95260181000100"},  {"CIELO", "95908301000124"},    {"REDE", "96613186000123"},
+    {"GETNET", "90913909000123"}, {"SAFRAPAY", "99603082000126"}, {"PAGSEGURO", "94628194000118"},
+    {"VERO", "98219935000168"},
+};
+
+// The electronic invoice's card brands (tBand), by the name "040-000" gives.
+const struct {
+  const char* name;
+  const char* code;
+} kBrands[] = {
+    {"VISA", "01"},
+    {"MASTERCARD", "02"},
+    {"AMERICAN EXPRESS", "03"},
+    {"SOROCRED", "04"},
+    {"DINERS CLUB", "05"},
+    {"ELO", "06"},
+    {"HIPERCARD", "07"},
+    {"AURA", "08"},
+    {"CABAL", "09"},
+    {"ALELO", "10"},
+    {"BANES CARD", "11"},
+    {"CALCARD", "12"},
+    {"CREDZ", "13"},
+    {"DISCOVER", "14"},
+    {"GOODCARD", "15"},
+    {"GREENCARD", "16"},
+    {"HIPER", "17"},
+    {"JCB", "18"},
+    {"MAIS", "19"},
+    {"MAXVAN", "20"},
+    {"POLICARD", "21"},
+    {"REDECOMPRAS", "22"},
+    {"SODEXO", "23"},
+    {"VALECARD", "24"},
+    {"VEROCHEQUE", "25"},
+    {"VR", "26"},
+    {"TICKET", "27"},
+    // Shorter names some networks give.
+    {"MASTER", "02"},
+    {"AMEX", "03"},
+    {"DINERS", "05"},
+};
+
+// The network every sale goes through.
+constexpr const char* kNetwork = "STONE";
+
+std::string upperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The lines both copies share, then the copy's own last line; `brief`, the
+// short customer copy.
+Receipt copies(const std::vector<std::string>& body, std::vector<std::string> brief) {
+  Receipt receipt{body, body, std::move(brief)};
   receipt.customer.emplace_back("VIA CLIENTE");
   receipt.merchant.emplace_back("VIA ESTABELECIMENTO");
   return receipt;
@@ -65,11 +122,17 @@ void setReceipt(KVWriter* w, const Receipt* receipt) {
   setLines(w, "028-000", "029", receipt != nullptr ? receipt->whole() : std::vector<std::string>{});
 }
 
-// The two copies, each under its own keys, at the record's end.
-void setCopies(KVWriter* w, const Receipt* receipt) {
+// The two copies, each under its own keys, at the record's end; with
+// `detail`, the short copy before them and "737-000" after them, as the
+// point of sale's capabilities ask.
+void setCopies(KVWriter* w, const Receipt* receipt, const Detail* detail = nullptr) {
   if (receipt == nullptr) return;
+  const unsigned can = detail != nullptr ? detail->capabilities.value_or(0) : 0;
+  if ((can & kCapShortCopy) != 0) setLines(w, "710-000", "711", receipt->brief);
   setLines(w, "712-000", "713", receipt->customer);
   setLines(w, "714-000", "715", receipt->merchant);
+  // Both copies, each on its own.
+  if ((can & kCapSeparateCopies) != 0) w->Set("737-000", "3");
 }
 
 Date dateOf(const LocalTime& now) {
@@ -102,6 +165,27 @@ std::string kindLine(const SaleKind& kind) {
 }
 
 }  // namespace
+
+std::string networkCnpj(const std::string& network) {
+  const std::string name = upperAscii(network);
+  for (const auto& known : kNetworks) {
+    if (name == known.name) return known.cnpj;
+  }
+  return "";
+}
+
+std::string brandCode(const std::string& brand) {
+  const std::string name = upperAscii(brand);
+  for (const auto& known : kBrands) {
+    if (name == known.name) return known.code;
+  }
+  return "99";
+}
+
+std::string batchOf(const Date& day) {
+  const long batch = dayNumber(day) - dayNumber({2000, 1, 1}) + 1;
+  return zeroPadded(static_cast<std::uint64_t>(std::max(1L, batch)), 6);
+}
 
 std::vector<std::uint64_t> installmentAmounts(std::uint64_t total, int count) {
   const auto n = static_cast<std::uint64_t>(count);
@@ -161,41 +245,55 @@ Receipt saleReceipt(const std::string& valor, const LocalTime& now, const Approv
     body.push_back("PARC " + zeroPadded(i + 1, 2) + " " + dateShown(installments[i].due) + " " +
                    formatAmount(centsText(installments[i].cents)));
   }
-  body.insert(body.end(), {Stamp(now).shown, "NSU " + approval.nsu + " AUT " + approval.aut,
-                           "TRANSAÇÃO AUTORIZADA COM SENHA"});
-  return copies(body);
+  const std::string numbers = "NSU " + approval.nsu + " AUT " + approval.aut;
+  body.insert(body.end(), {Stamp(now).shown, numbers, "TRANSAÇÃO AUTORIZADA COM SENHA"});
+  return copies(body, {kMerchant, std::string(kBrand) + " " + kMaskedCard,
+                       "VALOR " + formatAmount(valor), Stamp(now).shown, numbers});
 }
 
 Receipt cancellationReceipt(const TerminalRequest& cnc, const LocalTime& now,
                             const Approval& approval) {
-  return copies({
-      kMerchant,
-      std::string("TERMINAL ") + kTerminalId,
-      kBrand,
-      "CANCELAMENTO",
-      "VALOR " + formatAmount(cnc.valor),
-      Stamp(now).shown,
-      "NSU " + approval.nsu + " AUT " + approval.aut,
-      fromRequest("NSU CANCELADO ", cnc.nsu),
-      "CANCELAMENTO APROVADO",
-  });
+  const std::string numbers = "NSU " + approval.nsu + " AUT " + approval.aut;
+  return copies(
+      {
+          kMerchant,
+          std::string("TERMINAL ") + kTerminalId,
+          kBrand,
+          "CANCELAMENTO",
+          "VALOR " + formatAmount(cnc.valor),
+          Stamp(now).shown,
+          numbers,
+          fromRequest("NSU CANCELADO ", cnc.nsu),
+          "CANCELAMENTO APROVADO",
+      },
+      {kMerchant, std::string("CANCELAMENTO ") + kBrand, "VALOR " + formatAmount(cnc.valor),
+       Stamp(now).shown, numbers});
 }
 
 KVWriter approvalRecord(const std::string& id, const std::string& valor, const LocalTime& now,
                         const Approval& approval, const Receipt* receipt, const SaleKind& kind,
-                        const std::string& message) {
+                        const std::string& message, const Detail* detail) {
   const Stamp stamp(now);
+  const std::string card = kCard;
   KVWriter w;
   w.Set("000-000", "CRT");
   w.Set("001-000", id);
   if (!kind.document.empty()) w.Set("002-000", kind.document);
   w.Set("003-000", valor);
+  if (detail != nullptr) w.Set("004-000", "0");  // in reais
   w.Set("009-000", "0");
-  w.Set("010-000", "STONE");
+  w.Set("010-000", kNetwork);
+  if (detail != nullptr) {
+    w.Set("010-001", networkCnpj(kNetwork));
+    w.Set("010-004", card.substr(0, 6));             // the BIN
+    w.Set("010-005", card.substr(card.size() - 4));  // as the receipt shows it
+  }
   w.Set("011-000", std::to_string(kind.code));
   w.Set("012-000", approval.nsu);
   w.Set("013-000", approval.aut);
+  if (detail != nullptr) w.Set("014-000", batchOf(dateOf(now)));
   w.Set("015-000", stamp.dayMonth + stamp.time);
+  if (detail != nullptr) w.Set("016-000", stamp.dayMonth + stamp.time);
   // The installments' kind: "0" by the store, "1" by the administrator.
   if (kind.financing != Financing::kNone) {
     w.Set("017-000", kind.financing == Financing::kStore ? "0" : "1");
@@ -220,28 +318,80 @@ KVWriter approvalRecord(const std::string& id, const std::string& valor, const L
   w.Set("400-001", kCard);
   w.Set("400-002", kBrand);
   w.Set("400-003", kTerminalId);
+  if (detail != nullptr) {
+    // The card payment of the electronic invoice: acquirer, brand,
+    // authorisation (cAut, up to 20 characters) and payment kind (tPag).
+    w.Set("600-000", networkCnpj(kNetwork));
+    w.Set("601-000", brandCode(kBrand));
+    w.Set("602-000", approval.aut.substr(0, 20));
+    w.Set("603-000", kind.code < 20 ? "03" : "04");
+  }
   if (kind.cash != 0) w.Set("708-000", centsText(kind.cash));
-  setCopies(&w, receipt);
+  setCopies(&w, receipt, detail);
   w.End();
   return w;
 }
 
 KVWriter cancellationRecord(const TerminalRequest& cnc, const LocalTime& now,
                             const Approval& approval, const Receipt* receipt,
-                            const std::string& message) {
+                            const std::string& message, const Detail* detail) {
   const Stamp stamp(now);
+  // Only a network the manager plays has a CNPJ to give.
+  const std::string cnpj = detail != nullptr ? networkCnpj(cnc.rede) : "";
   KVWriter w;
   w.Set("000-000", cnc.op);
   w.Set("001-000", cnc.id);
   w.Set("003-000", cnc.valor);
   w.Set("009-000", "0");
   w.Set("010-000", cnc.rede);
+  if (!cnpj.empty()) w.Set("010-001", cnpj);
   w.Set("012-000", approval.nsu);
   w.Set("013-000", approval.aut);
+  if (detail != nullptr) w.Set("014-000", batchOf(dateOf(now)));
   w.Set("015-000", stamp.dayMonth + stamp.time);
+  if (detail != nullptr) w.Set("016-000", stamp.dayMonth + stamp.time);
   w.Set("022-000", stamp.date);
   w.Set("023-000", stamp.time);
   w.Set("025-000", cnc.nsu);
+  if (detail != nullptr && !detail->cancelledAt.empty()) w.Set("026-000", detail->cancelledAt);
+  w.Set("027-000", approval.n + "|" + approval.aut + "|" + approval.aut);
+  setReceipt(&w, receipt);
+  w.Set("030-000", message);
+  if (!cnpj.empty()) w.Set("600-000", cnpj);
+  setCopies(&w, receipt, detail);
+  w.End();
+  return w;
+}
+
+Receipt chequeReceipt(const TerminalRequest& chq, const LocalTime& now, const Approval& approval) {
+  return copies(
+      {
+          kMerchant,
+          std::string("TERMINAL ") + kTerminalId,
+          kChequeNetwork,
+          "GARANTIA DE CHEQUE",
+          "VALOR " + formatAmount(chq.valor),
+          Stamp(now).shown,
+          "NSU " + approval.nsu + " AUT " + approval.aut,
+          "CHEQUE GARANTIDO",
+      },
+      {});
+}
+
+KVWriter chequeRecord(const TerminalRequest& chq, const LocalTime& now, const Approval& approval,
+                      const Receipt* receipt, const std::string& message) {
+  const Stamp stamp(now);
+  KVWriter w;
+  w.Set("000-000", "CHQ");
+  w.Set("001-000", chq.id);
+  w.Set("003-000", chq.valor);
+  w.Set("009-000", "0");
+  w.Set("010-000", kChequeNetwork);
+  w.Set("011-000", kChequeKind);
+  w.Set("012-000", approval.nsu);
+  w.Set("013-000", approval.aut);
+  w.Set("022-000", stamp.date);
+  w.Set("023-000", stamp.time);
   w.Set("027-000", approval.n + "|" + approval.aut + "|" + approval.aut);
   setReceipt(&w, receipt);
   w.Set("030-000", message);
@@ -251,7 +401,7 @@ KVWriter cancellationRecord(const TerminalRequest& cnc, const LocalTime& now,
 }
 
 KVWriter endRecord(const TerminalRequest& request, const std::string& status,
-                   const std::string& tipo, const std::string& msg) {
+                   const std::string& tipo, const std::string& msg, const std::string& customer) {
   KVWriter w;
   w.Set("000-000", request.op);
   w.Set("001-000", request.id);
@@ -260,6 +410,7 @@ KVWriter endRecord(const TerminalRequest& request, const std::string& status,
   if (!tipo.empty()) w.Set("011-000", tipo);
   w.Set("028-000", "000");
   w.Set("030-000", msg);
+  if (!customer.empty()) w.Set("031-000", customer);
   w.End();
   return w;
 }

@@ -58,6 +58,7 @@ const Scenario kPredatedNotAllowed =
 const Scenario kBadCash =
     refusal("Valor do saque (708-000) inválido: centavos, até o valor da venda.");
 const Scenario kCashNotAllowed = refusal("Saque (708-000) só no débito à vista.");
+const Scenario kNoChange = refusal("Saque não permitido: a automação não dá troco (706-000).");
 const Scenario kBadAmount =
     refusal("Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).");
 const Scenario kCannotSplit =
@@ -162,6 +163,9 @@ SaleChoice byFields(const TerminalRequest& request, const SaleAsked& asked, Sale
     const std::optional<std::uint64_t> amount = centsOf(request.valor);
     if (!cents || (*cents > 0 && (!amount || *cents > *amount))) return refused(kBadCash);
     cash = *cents;
+    // Cash is handed out at the till: one that gives no change cannot.
+    const std::optional<unsigned> can = request.capabilities;
+    if (cash != 0 && can && (*can & kCapChange) == 0) return refused(kNoChange);
   }
   *chosen = card != CardType::kAny || financed != Financed::kAny || installments != 0 || predated ||
             cash != 0;
@@ -405,6 +409,19 @@ MonoTime::duration Terminal::scaled(std::chrono::milliseconds wait) const {
 
 const Scenario& notFoundScenario() {
   return kNotFound;
+}
+
+const char* customerMessage(const Scenario& scenario, const std::string& op) {
+  if (op != "CRT" && op != "CNC") return "";
+  if (&scenario == byPrefix("NEGA_")) return "Transação negada.";
+  if (&scenario == &kCustomerCancelled) return "Operação cancelada.";
+  return "";
+}
+
+std::optional<unsigned> capabilitiesOf(const std::string& text) {
+  const std::optional<std::uint64_t> value = centsOf(text);
+  if (!value || *value > kMaxCapabilities) return std::nullopt;
+  return static_cast<unsigned>(*value);
 }
 
 bool Terminal::Release(std::uint64_t serial) {

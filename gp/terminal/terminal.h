@@ -24,6 +24,21 @@ struct SaleAsked {
   std::string document;      // "002-000", the fiscal document, echoed
 };
 
+// What a point of sale says it can do ("706-000"): a sum of these flags.
+constexpr unsigned kCapChange = 1;            // gives change: may hand out cash
+constexpr unsigned kCapDiscount = 2;          // takes a discount
+constexpr unsigned kCapAlways = 4;            // set by every client
+constexpr unsigned kCapSeparateCopies = 8;    // prints the copies given on their own
+constexpr unsigned kCapShortCopy = 16;        // prints a short customer copy
+constexpr unsigned kCapAmountsOwed = 32;      // takes amounts owed
+constexpr unsigned kCapAmountsAdjusted = 64;  // takes adjusted amounts
+constexpr unsigned kCapLongNsu = 128;         // takes a long NSU
+constexpr unsigned kMaxCapabilities = 255;    // all of them
+
+// "706-000" as a sum of the flags: a whole number from 0 to
+// kMaxCapabilities; nothing for any other text.
+std::optional<unsigned> capabilitiesOf(const std::string& text);
+
 // A request that takes the terminal, with what its replies echo.
 struct TerminalRequest {
   std::string op;     // "CRT", "CHQ", "CNC" or "ADM"
@@ -31,6 +46,8 @@ struct TerminalRequest {
   std::string valor;  // "003-000"; CRT, CHQ and CNC echo it, ADM has none
   std::string rede;   // CNC: "010-000", the network of the sale it cancels
   std::string nsu;    // CNC: "012-000", that sale's NSU
+  // "706-000", read under -kinds; nothing when not sent, not read or unreadable.
+  std::optional<unsigned> capabilities = std::nullopt;
 };
 
 // Who finances a credit sale in installments ("017-000").
@@ -100,8 +117,9 @@ struct SaleChoice {
 // sale: by the request's fields (`asked`) when it sends any (a request that
 // asks for something impossible fails, with a message that says what: fewer
 // cents than installments, a pre-dated day more than a year ahead among
-// them); else, when `byAmount`, by the amount's cents (55 cancelled by the
-// customer, 60 credit, 61 debit, 62-69 credit in 2-9 installments by the
+// them; cash, "708-000", only where the point of sale gives change, when
+// its "706-000" was read); else, when `byAmount`, by the amount's cents (55
+// cancelled by the customer, 60 credit, 61 debit, 62-69 credit in 2-9 installments by the
 // store, 70 pre-dated debit 30 days ahead, 72-79 credit in 2-9 installments
 // by the administrator); else a debit sale at once. `today` is the local
 // date.
@@ -116,6 +134,11 @@ const Scenario* refusalOfKind(const SaleKind& kind, const std::string& valor);
 // The end of a cancellation that names no sale the ledger knows: after a
 // sale's wait, "Transação não encontrada.".
 const Scenario& notFoundScenario();
+
+// The message for the customer ("031-000") of an unsuccessful end of a CRT
+// or CNC as `scenario`: a denial's, or a sale cancelled by the customer on
+// the terminal; "" for any other.
+const char* customerMessage(const Scenario& scenario, const std::string& op);
 
 // An end that a tester picks for the running operation, or for the next ones.
 enum class Choice { kApprove, kDeny, kDisconnected, kBusy, kNoAnswer, kCancelled };

@@ -434,12 +434,17 @@ void Session::handle() {
   const std::string path = target.substr(0, target.find('?'));
   const bool get = request_.method() == http::verb::get;
   const bool post = request_.method() == http::verb::post;
+  if (path == "/") {
+    if (!get) return replyError(http::status::method_not_allowed, "use GET");
+    // With the state in it: the first paint waits for no other request.
+    return reply(http::status::ok, pageWithState(kWebIndexHtml, server_->view().State()),
+                 "text/html; charset=utf-8");
+  }
   const struct {
     const char* path;
     const char* body;
     const char* type;
   } kFiles[] = {
-      {"/", kWebIndexHtml, "text/html; charset=utf-8"},
       {"/app.js", kWebAppJs, "text/javascript; charset=utf-8"},
       {"/app.css", kWebAppCss, "text/css; charset=utf-8"},
   };

@@ -52,7 +52,38 @@ std::string endText(const std::string& op, const std::string& outcome, const std
   return capitals(message);
 }
 
+// The installments a sale's "018-000" asks for, for the page's box to start
+// from: 2 to 99, as the box takes them; 0 for none or anything else.
+int installmentsAsked(const SaleAsked& asked) {
+  const std::string& text = asked.installments;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  // Leading zeros count for nothing, as the terminal reads the field.
+  const size_t first = std::min(text.find_first_not_of('0'), text.size());
+  if (text.size() - first > 2) return 0;
+  const int count = first == text.size() ? 0 : std::stoi(text.substr(first));
+  return count >= 2 ? count : 0;
+}
+
 }  // namespace
+
+std::string pageWithState(const std::string& page, const std::string& state) {
+  const size_t slot = page.find(kWebStateSlot);
+  if (slot == std::string::npos) return page;
+  const size_t at = slot + sizeof(kWebStateSlot) - 1;
+  std::string out;
+  out.reserve(page.size() + state.size() + state.size() / 8);
+  out.append(page, 0, at);
+  // JSON has "<" only inside strings, where "\u003c" reads the same.
+  for (const char c : state) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  out.append(page, at, std::string::npos);
+  return out;
+}
 
 std::vector<ScreenStep> screenSteps(const std::string& op, MonoTime::duration steps) {
   // At fractions (in hundredths) of the operation's own steps.
@@ -147,7 +178,8 @@ std::string WebView::screenJson(const Screen& screen, MonoTime now) const {
                 {"elapsed_ms", elapsed},
                 {"running", !screen.ended},
                 {"waiting", screen.waiting && !screen.ended},
-                {"preselected", screen.preselected}};
+                {"preselected", screen.preselected},
+                {"installments", screen.installments}};
   if (screen.ended) {
     value["outcome"] = screen.outcome;
     value["message"] = screen.message;
@@ -244,7 +276,7 @@ void WebView::Flushed() {
   changed();
 }
 
-void WebView::Took(const Terminal::Operation& operation, std::uint64_t n,
+void WebView::Took(const Terminal::Operation& operation, const SaleAsked& asked, std::uint64_t n,
                    MonoTime::duration steps) {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -261,6 +293,7 @@ void WebView::Took(const Terminal::Operation& operation, std::uint64_t n,
     screen.limit = operation.end;
     screen.preselected =
         operation.preselected != nullptr ? choiceName(choiceOf(*operation.preselected)) : "";
+    screen.installments = installmentsAsked(asked);
     screen_ = std::move(screen);
     publish("screen", "\"screen\":" + screenJson(*screen_, screen_->start));
   }

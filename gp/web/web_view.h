@@ -51,6 +51,15 @@ struct ScreenStep {
   std::string text;
 };
 
+// The page's element that holds the state it is served with, up to its end.
+constexpr char kWebStateSlot[] = "<script id=\"state\" type=\"application/json\">";
+
+// `page` with `state` (State()'s JSON) in its state slot, the page as is
+// without one: the first load draws it before its load event, with no
+// request of its own. Every "<" is written "\u003c", so that no value in the
+// state can end the element.
+std::string pageWithState(const std::string& page, const std::string& state);
+
 // The screen's steps of an operation `op` whose own steps take `steps`.
 std::vector<ScreenStep> screenSteps(const std::string& op, MonoTime::duration steps);
 
@@ -67,7 +76,7 @@ class WebView final : public JournalSink, public TerminalObserver {
   // The loop's side.
   void Event(const JournalEvent& event) override;
   void Flushed() override;
-  void Took(const Terminal::Operation& operation, std::uint64_t n,
+  void Took(const Terminal::Operation& operation, const SaleAsked& asked, std::uint64_t n,
             MonoTime::duration steps) override;
   void Ended(const Terminal::Operation& operation, Outcome outcome,
              const std::string& message) override;
@@ -129,6 +138,7 @@ class WebView final : public JournalSink, public TerminalObserver {
     bool waiting = false;
     MonoTime limit;  // when waiting: the terminal's own limit
     std::string preselected;
+    int installments = 0;  // what a sale asked for in "018-000", 2 to 99; 0 otherwise
     bool ended = false;
     std::string outcome, message;
   };

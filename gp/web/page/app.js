@@ -1,6 +1,6 @@
-// The page: the state once, then its events as they come. Every value is set
-// as text (textContent), never as markup: identifiers and amounts come from
-// request files, written by anyone.
+// The page: the state it was served with, then its events as they come.
+// Every value is set as text (textContent), never as markup: identifiers and
+// amounts come from request files, written by anyone.
 "use strict";
 
 const CHOICES = {
@@ -41,8 +41,12 @@ async function post(path, body) {
 }
 
 function setScreen(value) {
+  // A new operation's installments box starts from what its request asks
+  // for; the same one's, as the tester left it.
+  const fresh = value && (!screen || screen.serial !== value.serial);
   screen = value;
   if (screen) screen.shownAt = performance.now() - (screen.elapsed_ms || 0);
+  if (fresh) document.getElementById("installments").value = String(screen.installments || 2);
   drawScreen();
 }
 
@@ -215,15 +219,8 @@ function setLink(on) {
   link.className = on ? "on" : "off";
 }
 
-async function start() {
-  let state;
-  try {
-    state = await (await fetch("/api/state", { cache: "no-store" })).json();
-  } catch (e) {
-    setLink(false);
-    setTimeout(start, 1000);
-    return;
-  }
+// The whole state drawn anew, as the page was served or /api/state answers.
+function showState(state) {
   kinds = state.kinds;
   document.getElementById("mode").textContent =
     (state.interactive ? "-interactive: cada operação espera a sua escolha" : "") +
@@ -242,15 +239,49 @@ async function start() {
   setClient(state.client);
   setScreen(state.screen);
   loadPlan();
-  source = new EventSource("/api/events?after=" + state.seq);
+}
+
+// The state the page was served with: drawn at once, before the load ends,
+// whatever becomes of the requests after it.
+function servedState() {
+  try {
+    const state = JSON.parse(document.getElementById("state").textContent);
+    showState(state);
+    return state;
+  } catch (e) {
+    return null;
+  }
+}
+
+// The events after `seq`; on an error (closed, or fallen behind), the whole
+// state again.
+function follow(seq) {
+  source = new EventSource("/api/events?after=" + seq);
   source.onopen = () => setLink(true);
   source.onmessage = (message) => apply(JSON.parse(message.data));
   source.onerror = () => {
-    // Closed, or fallen behind: the whole state again.
     source.close();
     setLink(false);
     setTimeout(start, 1000);
   };
+}
+
+// /api/state, then its events. Whatever fails (no answer, an error's status,
+// a body that is not the state) is tried again; what is shown stays until
+// a whole state replaces it.
+async function start() {
+  let state;
+  try {
+    const response = await fetch("/api/state", { cache: "no-store" });
+    if (!response.ok) throw new Error("/api/state: " + response.status);
+    state = await response.json();
+    showState(state);
+  } catch (e) {
+    setLink(false);
+    setTimeout(start, 1000);
+    return;
+  }
+  follow(state.seq);
 }
 
 // The outcome `name`, with the kind picked for an approval.
@@ -291,5 +322,7 @@ for (const button of document.querySelectorAll("#plan-words button")) {
     if (response.ok) drawPlan(await response.json());
   });
 }
-start();
+const served = servedState();
+if (served) follow(served.seq);
+else start();
 setInterval(() => { if (screen && screen.running) drawScreen(); }, 100);
