@@ -154,14 +154,28 @@ function addLog(line) {
 // The rehearsal (-plan): the current step's instruction large, every step's
 // verdict, and the tester's word. Read again whenever the log moves, since
 // every step that starts or ends says so there.
+// A reading asked for while one is under way may have missed a change: that
+// one's answer is dropped and the plan read again.
 let planAsked = false;
+let planAgain = false;
+let planNone = false;  // the manager runs no plan (409): nothing to read, ever
 async function loadPlan() {
-  if (planAsked) return;
+  if (planNone) return;
+  if (planAsked) {
+    planAgain = true;
+    return;
+  }
   planAsked = true;
   try {
-    const response = await fetch("/api/plan", { cache: "no-store" });
-    if (response.ok) drawPlan(await response.json());
-    else document.getElementById("plan-panel").hidden = true;
+    do {
+      planAgain = false;
+      const response = await fetch("/api/plan", { cache: "no-store" });
+      if (response.status === 409) planNone = true;
+      const plan = response.ok ? await response.json() : null;
+      if (planAgain) continue;
+      if (plan) drawPlan(plan);
+      else document.getElementById("plan-panel").hidden = true;
+    } while (planAgain);
   } catch (e) {
     // The stream's own error handling starts again.
   } finally {
@@ -320,6 +334,8 @@ for (const button of document.querySelectorAll("#plan-words button")) {
   button.addEventListener("click", async () => {
     const response = await post("/api/plan", { action: button.dataset.action });
     if (response.ok) drawPlan(await response.json());
+    // A reading under way began before the word: it must not undo this.
+    loadPlan();
   });
 }
 const served = servedState();
