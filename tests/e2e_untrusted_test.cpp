@@ -1076,6 +1076,15 @@ TEST(Untrusted, RequestInPlaceLostToALinkIsNamed) {
 // replaced by a link, which is removed, never written through; one replaced
 // by a file of another user is left alone, its lines going on to the file
 // that was open. Each change is told once.
+// `a` and `b` trade names in one step (both must exist).
+testing::AssertionResult swapNames(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "swapping " << a << " and " << b << ": "
+                                     << std::strerror(errno);
+}
+
 TEST(Untrusted, JournalRemovedOrReplacedWhileRunning) {
   if (windowsStyle()) GTEST_SKIP() << "on Windows the open journal cannot be removed or renamed";
   TempDir dir;
@@ -1102,12 +1111,12 @@ TEST(Untrusted, JournalRemovedOrReplacedWhileRunning) {
   struct stat st {};
   EXPECT_EQ(::stat(journal.c_str(), &st) == 0 ? st.st_mode & 07777 : 0, 0644u);
 
-  // Each replacement is made beside the journal first and then renamed into
-  // place, so that no write of the manager's falls between two steps.
+  // Each replacement is made beside the journal first and then swapped with
+  // it in one step: a write of the manager's between a move away and a move
+  // in would find no journal, and make one.
   writeFileNow(dir / "target", "untouched\n");
   fs::create_symlink(dir / "target", dir / "link.tmp");
-  fs::rename(journal, dir / "moved.jsonl");
-  fs::rename(dir / "link.tmp", journal);
+  ASSERT_TRUE(swapNames(dir / "link.tmp", journal));
   ASSERT_TRUE(unmatched("journaled3"));
   ASSERT_TRUE(waitForFile(journal, holds("journaled3")));
   EXPECT_FALSE(fs::is_symlink(journal));
@@ -1120,11 +1129,10 @@ TEST(Untrusted, JournalRemovedOrReplacedWhileRunning) {
   if (::chown(theirs.c_str(), 65534, 65534) != 0) {
     GTEST_SKIP() << "files cannot be given to another user here";
   }
-  fs::rename(journal, dir / "moved.jsonl");
-  fs::rename(theirs, journal);
+  ASSERT_TRUE(swapNames(theirs, journal));  // the journal that was is theirs.tmp now
   ASSERT_TRUE(unmatched("journaled4"));
   ASSERT_TRUE(unmatched("journaled5"));
-  ASSERT_TRUE(waitForFile(dir / "moved.jsonl", holds("journaled5")));
+  ASSERT_TRUE(waitForFile(theirs, holds("journaled5")));
   EXPECT_EQ(readFileOr(journal), "theirs\n");
   ASSERT_TRUE(gp->barrier(dir));
   EXPECT_EQ(gp->countMessages(" foi substituído por outra coisa (" + journal +
