@@ -1081,8 +1081,8 @@ testing::AssertionResult swapNames(const std::string& a, const std::string& b) {
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
     return testing::AssertionSuccess();
   }
-  return testing::AssertionFailure() << "swapping " << a << " and " << b << ": "
-                                     << std::strerror(errno);
+  return testing::AssertionFailure()
+         << "swapping " << a << " and " << b << ": " << std::strerror(errno);
 }
 
 TEST(Untrusted, JournalRemovedOrReplacedWhileRunning) {
