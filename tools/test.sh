@@ -66,7 +66,10 @@ run() {
   set +e
   (
     set -e
-    trap 'times >"$logs/$name.times"' EXIT
+    # Expanded now: a stage that fails leaves run()'s locals behind before the
+    # trap runs.
+    # shellcheck disable=SC2064
+    trap "times >'$logs/$name.times'" EXIT
     "$name"
   )
   rc=$?
