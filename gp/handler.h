@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "client_identity.h"
+#include "ledger/client_identity.h"
 #include "clock.h"
 #include "error.h"
 #include "exchange/exchange.h"

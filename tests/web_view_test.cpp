@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client_identity.h"
+#include "ledger/client_identity.h"
 #include "fake_clock.h"
 #include "ledger/ledger.h"
 #include "log.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <utility>
 
-#include "client_identity.h"
+#include "ledger/client_identity.h"
 #include "log.h"
 #include "terminal/responses.h"
 #include "terminal/terminal.h"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "client_identity.h"
+#include "ledger/client_identity.h"
 #include "log.h"
 #include "terminal/responses.h"
 

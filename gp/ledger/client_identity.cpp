@@ -1,4 +1,4 @@
-#include "client_identity.h"
+#include "ledger/client_identity.h"
 
 #include <utility>
 #include <vector>
