@@ -381,9 +381,10 @@ void Handler::endOperation(const Terminal::Operation& operation) {
         outcome = Outcome::kDone;
       } else {
         // An approval the client cannot be given is no approval.
-        const bool given = request.op == "CNC"   ? cncAprovado(request, &approval)
-                           : request.op == "CHQ" ? chqAprovado(request, &approval)
-                                                 : crtAprovado(request, operation.kind, &approval, &at);
+        const bool given = request.op == "CNC" ? cncAprovado(request, &approval)
+                           : request.op == "CHQ"
+                               ? chqAprovado(request, &approval)
+                               : crtAprovado(request, operation.kind, &approval, &at);
         outcome = given ? Outcome::kApproved : Outcome::kFailed;
       }
       break;

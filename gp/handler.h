@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "ledger/client_identity.h"
 #include "clock.h"
 #include "error.h"
 #include "exchange/exchange.h"
 #include "exchange/kv.h"
+#include "ledger/client_identity.h"
 #include "ledger/ledger.h"
 #include "options.h"
 #include "terminal/terminal.h"

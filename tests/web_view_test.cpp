@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ledger/client_identity.h"
 #include "fake_clock.h"
+#include "ledger/client_identity.h"
 #include "ledger/ledger.h"
 #include "log.h"
 #include "records.h"
