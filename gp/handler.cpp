@@ -409,11 +409,21 @@ void Handler::endOperation(const Terminal::Operation& operation) {
   }
 }
 
+Approval Handler::draw() {
+  return ledger_ ? ledger_->Draw(&generator_) : drawApproval(&generator_);
+}
+
+void Handler::printed(const TerminalRequest& request, const std::string& nsu,
+                      const std::optional<Receipt>& receipt) {
+  if (receipt && observer_ != nullptr) {
+    observer_->Printed(request, nsu, receipt->customer, receipt->merchant);
+  }
+}
+
 bool Handler::crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Approval* drawn,
                           LocalTime* at) {
   const LocalTime now = *at = clock_.Local();
-  const Approval& approval = *drawn =
-      ledger_ ? ledger_->Draw(&generator_) : drawApproval(&generator_);
+  const Approval& approval = *drawn = draw();
   std::string line =
       "[CRT] id=" + logText(crt.id) + " APROVADA nsu=" + approval.nsu + " aut=" + approval.aut;
   // Under -kinds the operator reads the sale's kind as the client does.
@@ -425,9 +435,7 @@ bool Handler::crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Appr
   // Built only when asked for: most runs print nothing.
   std::optional<Receipt> receipt;
   if (receipts_) receipt = saleReceipt(crt.valor, now, approval, kind);
-  if (receipt && observer_ != nullptr) {
-    observer_->Printed(crt, approval.nsu, receipt->customer, receipt->merchant);
-  }
+  printed(crt, approval.nsu, receipt);
   const Detail detail{crt.capabilities, ""};
   return place(approvalRecord(crt.id, crt.valor, now, approval, receipt ? &*receipt : nullptr, kind,
                               behaviour_.operatorMessage, kinds_ ? &detail : nullptr),
@@ -436,16 +444,13 @@ bool Handler::crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Appr
 
 bool Handler::cncAprovado(const TerminalRequest& cnc, Approval* drawn) {
   const LocalTime now = clock_.Local();
-  const Approval& approval = *drawn =
-      ledger_ ? ledger_->Draw(&generator_) : drawApproval(&generator_);
+  const Approval& approval = *drawn = draw();
   logLine("[CNC] id=" + logText(cnc.id) + " APROVADO nsu=" + approval.nsu + " aut=" + approval.aut +
           messageNote());
   // Built only when asked for: most runs print nothing.
   std::optional<Receipt> receipt;
   if (receipts_) receipt = cancellationReceipt(cnc, now, approval);
-  if (receipt && observer_ != nullptr) {
-    observer_->Printed(cnc, approval.nsu, receipt->customer, receipt->merchant);
-  }
+  printed(cnc, approval.nsu, receipt);
   // The cancelled sale's time, where the ledger knows the sale.
   const Detail detail{cnc.capabilities, kinds_ && ledger_ ? ledger_->SaleTime(cnc) : ""};
   return place(cancellationRecord(cnc, now, approval, receipt ? &*receipt : nullptr,
@@ -455,16 +460,13 @@ bool Handler::cncAprovado(const TerminalRequest& cnc, Approval* drawn) {
 
 bool Handler::chqAprovado(const TerminalRequest& chq, Approval* drawn) {
   const LocalTime now = clock_.Local();
-  const Approval& approval = *drawn =
-      ledger_ ? ledger_->Draw(&generator_) : drawApproval(&generator_);
+  const Approval& approval = *drawn = draw();
   logLine("[CHQ] id=" + logText(chq.id) + " APROVADO nsu=" + approval.nsu + " aut=" + approval.aut +
           messageNote());
   // Built only when asked for: most runs print nothing.
   std::optional<Receipt> receipt;
   if (receipts_) receipt = chequeReceipt(chq, now, approval);
-  if (receipt && observer_ != nullptr) {
-    observer_->Printed(chq, approval.nsu, receipt->customer, receipt->merchant);
-  }
+  printed(chq, approval.nsu, receipt);
   return place(
       chequeRecord(chq, now, approval, receipt ? &*receipt : nullptr, toOperator(kChequeMessage)),
       finalName, "[CHQ] encode aprovado", "[CHQ] escrita aprovado");

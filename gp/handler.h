@@ -27,6 +27,7 @@
 #include "ledger/client_identity.h"
 #include "ledger/ledger.h"
 #include "options.h"
+#include "terminal/responses.h"
 #include "terminal/terminal.h"
 
 // Follows the terminal, for whatever shows it: which operation holds it,
@@ -200,6 +201,12 @@ class Handler {
   bool crtAprovado(const TerminalRequest& crt, const SaleKind& kind, Approval* approval,
                    LocalTime* at);
   bool cncAprovado(const TerminalRequest& cnc, Approval* approval);
+  // A new approval's numbers: the ledger's (past those of its journal), or
+  // drawn afresh without one.
+  Approval draw();
+  // Shows an approval's receipt, when it has one, to the observer.
+  void printed(const TerminalRequest& request, const std::string& nsu,
+               const std::optional<Receipt>& receipt);
   bool chqAprovado(const TerminalRequest& chq, Approval* approval);
   void admFim(const TerminalRequest& adm);
   // The kind of a sale approved by a choice where the terminal was going to
