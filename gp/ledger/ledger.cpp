@@ -406,12 +406,7 @@ std::uint64_t Ledger::Begin(const TerminalRequest& request) {
 
 bool Ledger::CheckCancellable(const TerminalRequest& cnc) {
   if (!check_) return true;
-  Entry asked;
-  asked.cancels = echoed(cnc.nsu);
-  asked.valor = echoed(cnc.valor);
-  asked.cancelsDate = arrivedDate_;
-  asked.cancelsTime = arrivedTime_;
-  const std::uint64_t sale = namedSale(asked, false);
+  const std::uint64_t sale = saleCancelledBy(cnc);
   const std::string fix =
       ": cancele só vendas aprovadas e confirmadas, com 010-000, 012-000, 022-000 e 023-000 da "
       "resposta final da venda";
@@ -437,12 +432,7 @@ bool Ledger::CheckCancellable(const TerminalRequest& cnc) {
 }
 
 std::string Ledger::SaleTime(const TerminalRequest& cnc) const {
-  Entry asked;
-  asked.cancels = echoed(cnc.nsu);
-  asked.valor = echoed(cnc.valor);
-  asked.cancelsDate = arrivedDate_;
-  asked.cancelsTime = arrivedTime_;
-  const std::uint64_t sale = namedSale(asked, false);
+  const std::uint64_t sale = saleCancelledBy(cnc);
   if (sale == 0) return "";
   // "YYYY-MM-DDThh:mm:ss" as DDMMhhmmss.
   const std::string& sold = entries_.at(sale).sold;
@@ -564,6 +554,15 @@ void Ledger::undo(std::uint64_t n, std::vector<std::pair<std::string, std::strin
   const std::uint64_t sale = cnc.cancelled;
   if (sale != 0 && entries_.count(sale) != 0)
     changeState(sale, OperationState::kConfirmed, "cancel_undone");
+}
+
+std::uint64_t Ledger::saleCancelledBy(const TerminalRequest& cnc) const {
+  Entry asked;
+  asked.cancels = echoed(cnc.nsu);
+  asked.valor = echoed(cnc.valor);
+  asked.cancelsDate = arrivedDate_;
+  asked.cancelsTime = arrivedTime_;
+  return namedSale(asked, false);
 }
 
 std::uint64_t Ledger::namedSale(const Entry& cnc, bool confirmedOnly) const {

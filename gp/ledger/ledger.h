@@ -164,6 +164,8 @@ class Ledger {
   // journal of an older manager's, whose numbers started again at each
   // start), the latest whose date, time and amount are the CNC's too.
   std::uint64_t namedSale(const Entry& cnc, bool confirmedOnly) const;
+  // The sale, in any state, that the CNC now arriving names; 0 for none.
+  std::uint64_t saleCancelledBy(const TerminalRequest& cnc) const;
   // The latest approved operation whose `field` is `value`, or 0.
   std::uint64_t findApproved(std::string Entry::*field, const std::string& value) const;
 
