@@ -689,7 +689,9 @@ TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
                                       {"027-000", filler}}));
     ASSERT_TRUE(waitForFile(
         dir / "resp/intpos.sts",
-        [&id](const std::string& content) { return content.find(id) != std::string::npos; }, 1s))
+        // A reply held by the stalled reader never comes; 5 s is well within a
+        // client's 7 s wait and outlasts a machine loaded past its cores.
+        [&id](const std::string& content) { return content.find(id) != std::string::npos; }, 5s))
         << "request " << i;
   }
 
