@@ -143,6 +143,13 @@ int gpMain(const std::vector<std::string>& args) {
                        "descartar requisições ali; use um REQ em que só o usuário do ponto de "
                        "venda possa escrever");
   }
+  if (sharedDirectory(options.resp, &shared, &mode).ok() && shared) {
+    warnings.push_back("[WARN] RESP " + options.resp + " (modo " + mode +
+                       ") aceita escrita de outros usuários: qualquer um deles pode apagar ou "
+                       "trocar respostas antes que o cliente as leia, ou deixar ali arquivos que "
+                       "o cliente lê como do gerenciador; use um RESP em que só os usuários do "
+                       "gerenciador e do ponto de venda possam escrever");
+  }
   // Whatever a user leaves under the exchange's names and the manager
   // clears away is told to the operator.
   reportClearedSquatters([](const std::string& text) { logLine("[WARN] " + logText(text)); });

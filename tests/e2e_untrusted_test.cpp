@@ -964,36 +964,53 @@ TEST(Untrusted, ReplyFilesThatAreNotTheManagersAreNoFindingOfTheClient) {
   EXPECT_EQ(gp->countMessages("intpos.001 de uma resposta anterior"), 0u);
 }
 
-// A request directory other users may write is told at start, after the
-// banner: another user can delay or drop the requests there.
-TEST(Untrusted, SharedRequestDirectoryIsWarnedAbout) {
+// A request or response directory other users may write is told at start,
+// after the banner: another user can delay or drop the requests there, or
+// remove, replace or forge the replies before the client reads them.
+TEST(Untrusted, SharedExchangeDirectoryIsWarnedAbout) {
   if (windowsStyle()) GTEST_SKIP() << "POSIX permission bits";
   const struct {
     mode_t mode;
     const char* shown;  // "" for no warning
-  } cases[] = {
+  } modes[] = {
       {0755, ""},     {0700, ""},     {0750, ""},      {0775, "0775"},
       {0757, "0757"}, {0777, "0777"}, {01777, "1777"}, {01770, "1770"},
   };
-  for (const auto& c : cases) {
-    TempDir dir;
-    fs::create_directories(dir / "req");
-    ASSERT_EQ(::chmod((dir / "req").c_str(), c.mode), 0);
-    auto gp = Manager::Start(dir, 2);
-    const auto messages = gp->messages();
-    const std::string warning = "[WARN] REQ " + hostPath(dir / "req") + " (modo " + c.shown +
-                                ") aceita escrita de outros usuários: qualquer um deles pode "
-                                "atrasar ou descartar requisições ali; use um REQ em que só o "
-                                "usuário do ponto de venda possa escrever";
-    const auto banner = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
-      return m.rfind("  LOG : ", 0) == 0;
-    });
-    ASSERT_NE(banner, messages.end()) << gp->output();
-    const auto told = std::find(messages.begin(), messages.end(), warning);
-    if (std::string(c.shown).empty()) {
-      EXPECT_EQ(gp->countMessages("[WARN]"), 0u) << c.mode << "\n" << gp->output();
-    } else {
-      EXPECT_EQ(told - banner, 1) << c.mode << "\n" << gp->output();
+  const struct {
+    const char* sub;
+    const char* name;
+    const char* told;  // after "(modo M) "
+  } dirs[] = {
+      {"req", "REQ",
+       "aceita escrita de outros usuários: qualquer um deles pode atrasar ou descartar requisições "
+       "ali; use um REQ em que só o usuário do ponto de venda possa escrever"},
+      {"resp", "RESP",
+       "aceita escrita de outros usuários: qualquer um deles pode apagar ou trocar respostas antes "
+       "que o cliente as leia, ou deixar ali arquivos que o cliente lê como do gerenciador; use um "
+       "RESP em que só os usuários do gerenciador e do ponto de venda possam escrever"},
+  };
+  for (const auto& d : dirs) {
+    for (const auto& c : modes) {
+      TempDir dir;
+      fs::create_directories(dir / d.sub);
+      ASSERT_EQ(::chmod((dir / d.sub).c_str(), c.mode), 0);
+      auto gp = Manager::Start(dir, 2);
+      const auto messages = gp->messages();
+      const std::string warning = std::string("[WARN] ") + d.name + " " + hostPath(dir / d.sub) +
+                                  " (modo " + c.shown + ") " + d.told;
+      const auto banner = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.rfind("  LOG : ", 0) == 0;
+      });
+      ASSERT_NE(banner, messages.end()) << gp->output();
+      const auto told = std::find(messages.begin(), messages.end(), warning);
+      if (std::string(c.shown).empty()) {
+        EXPECT_EQ(gp->countMessages("[WARN]"), 0u) << d.sub << " " << c.mode << "\n"
+                                                   << gp->output();
+      } else {
+        EXPECT_EQ(told - banner, 1) << d.sub << " " << c.mode << "\n" << gp->output();
+        EXPECT_EQ(gp->countMessages("[WARN]"), 1u) << d.sub << " " << c.mode << "\n"
+                                                   << gp->output();
+      }
     }
   }
 }
