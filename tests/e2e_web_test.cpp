@@ -4,6 +4,8 @@
 // the token off the loopback, a port that cannot be bound, and a stalled
 // stream that must not delay a reply.
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -477,21 +480,26 @@ TEST(Web, StalledStreamDelaysNoReply) {
   EXPECT_LT(received, size_t{1000} * 500) << "the stream got most of its events";
 }
 
-// `bytes` sent as they are on a connection of their own; the status of the
-// first answer (0 for none) once the server closes it, or after a few
-// seconds.
-int rawStatus(int port, const std::string& bytes) {
+// `bytes` sent as they are on a connection of their own; what comes back
+// until the server closes it, or for a few seconds.
+std::string rawReply(int port, const std::string& bytes) {
   net::io_context ioc;
   tcp::socket socket(ioc);
   beast::error_code ec;
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
-  if (ec) return 0;
+  if (ec) return "";
   const timeval patience{5, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   net::write(socket, net::buffer(bytes), ec);
   std::string got;
   std::array<char, 4096> buf{};
   while (!ec) got.append(buf.data(), socket.read_some(net::buffer(buf), ec));
+  return got;
+}
+
+// The status of rawReply()'s answer, 0 for none.
+int rawStatus(int port, const std::string& bytes) {
+  const std::string got = rawReply(port, bytes);
   if (got.rfind("HTTP/1.1 ", 0) != 0) return 0;
   return static_cast<int>(std::strtol(got.c_str() + 9, nullptr, 10));
 }
@@ -582,26 +590,90 @@ long peakMemory(pid_t pid) {
   return -1;
 }
 
+// A connection that asks for `target` and, once its answer has begun,
+// reads nothing more: it holds its reply, and its small receive buffer
+// leaves most of it with the server. Null when the server closed it
+// unanswered (every connection taken) or nothing came in time.
+std::unique_ptr<tcp::socket> unreadReply(net::io_context& ioc, int port,
+                                         const std::string& target) {
+  auto socket = std::make_unique<tcp::socket>(ioc);
+  beast::error_code ec;
+  socket->open(tcp::v4(), ec);
+  const int small = 4096;
+  ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  socket->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return nullptr;
+  net::write(*socket, net::buffer("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), ec);
+  if (ec) return nullptr;
+  pollfd ready{socket->native_handle(), POLLIN, 0};
+  int waiting = 0;
+  if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) != 1 ||
+      ::ioctl(socket->native_handle(), FIONREAD, &waiting) != 0 || waiting == 0) {
+    return nullptr;
+  }
+  return socket;
+}
+
+// unreadReply(), tried again until a connection is free: the server tells
+// nobody when it has seen one go.
+std::unique_ptr<tcp::socket> heldReply(net::io_context& ioc, int port, const std::string& target) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  std::unique_ptr<tcp::socket> socket;
+  while (!(socket = unreadReply(ioc, port, target)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return socket;
+}
+
+// The bytes that the sockets of the server on `port` hold unsent or unacked
+// (tx_queue in /proc/net/tcp): what the system keeps of its replies.
+long long serverQueued(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  long long queued = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string number, local, remote, state, queues;
+    fields >> number >> local >> remote >> state >> queues;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || std::stol(local.substr(colon + 1), nullptr, 16) != port) {
+      continue;
+    }
+    queued += std::stoll(queues.substr(0, queues.find(':')), nullptr, 16);
+  }
+  return queued;
+}
+
 // 250 sales whose identifier and amount are each 65,000 bytes of control
 // characters (six bytes each in JSON), with 16 event streams open that ask
-// for every event and read none: the manager's peak memory stays within a
-// few megabytes of the same run without the page, and the state is small.
+// for every event and read none, or 64 connections that each ask for the
+// state and read none: the manager's peak memory stays within a few
+// megabytes of the same run without the page, and the state is small. The
+// state's readers share one copy of it, and the system holds little of it
+// for each; a fifth state held at once is refused (503) while the four
+// before it are held, and the page then comes without its state.
 TEST(Web, HostileValuesKeepThePageSmall) {
   if (windowsStyle()) GTEST_SKIP() << "reads the manager's memory from /proc";
   if (sanitizedManager()) GTEST_SKIP() << "a sanitizer holds freed memory back on purpose";
   constexpr int kSales = 250;
   constexpr int kStreams = 16;  // the most the page serves
+  constexpr int kReaders = 64;  // the most connections
   const std::string controls(65000, '\x01');
-  // The manager's peak in kB, with or without the page; the state's size.
-  const auto peak = [&](bool web, size_t* stateBytes) -> long {
+  enum class Readers { kNone, kStreams, kStates };
+  // The manager's peak in kB, with or without the page; the state's size,
+  // and what the system held of the replies to the state's readers.
+  const auto peak = [&](Readers readers, size_t* stateBytes, long long* queued) -> long {
     TempDir dir;
     int port = 0;
     std::vector<std::string> options = {"-speed", "1000", "-debounce", "0"};
-    auto gp = web ? startWeb(dir, options, &port) : Manager::Start(dir, 2, options);
-    if (web && port == 0) return -1;
+    auto gp =
+        readers != Readers::kNone ? startWeb(dir, options, &port) : Manager::Start(dir, 2, options);
+    if (readers != Readers::kNone && port == 0) return -1;
     net::io_context ioc;
-    std::vector<std::unique_ptr<tcp::socket>> streams;
-    for (int i = 0; web && i < kStreams; i++) {
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    for (int i = 0; readers == Readers::kStreams && i < kStreams; i++) {
       auto socket = std::make_unique<tcp::socket>(ioc);
       socket->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
       const std::string request = "GET /api/events?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -614,7 +686,7 @@ TEST(Web, HostileValuesKeepThePageSmall) {
         got.append(buf.data(), socket->read_some(net::buffer(buf), ec));
       }
       if (ec) return -1;
-      streams.push_back(std::move(socket));
+      held.push_back(std::move(socket));
     }
     for (int i = 0; i < kSales; i++) {
       const std::string id = "H" + std::to_string(i) + "H" + controls;
@@ -623,7 +695,51 @@ TEST(Web, HostileValuesKeepThePageSmall) {
       std::remove((dir / "resp/intpos.001").c_str());
       std::remove((dir / "resp/intpos.sts").c_str());
     }
-    if (web) {
+    if (readers == Readers::kStates) {
+      for (int i = 0; i < kReaders; i++) {
+        held.push_back(heldReply(ioc, port, "/api/state"));
+        if (!held.back()) return -1;
+      }
+      *queued = serverQueued(port);
+      const long top = peakMemory(gp->pid());
+      // Three more states, each after a change (a barrier's log line, in
+      // the view before it is written) and held by a reader of its own in
+      // the place of one of the first: four held at once.
+      for (int i = 0; i < 3; i++) {
+        held.erase(held.begin());
+        if (!gp->barrier(dir)) return -1;
+        held.push_back(heldReply(ioc, port, "/api/state"));
+        if (!held.back()) return -1;
+      }
+      held.erase(held.begin(), held.begin() + 2);
+      EXPECT_TRUE(gp->barrier(dir));
+      const std::string ask =
+          "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+      std::string refused;
+      const auto deadline = std::chrono::steady_clock::now() + kWait;
+      while ((refused = rawReply(port, ask)).empty() &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(refused.rfind("HTTP/1.1 503 ", 0), 0u) << refused.substr(0, 300);
+      EXPECT_NE(refused.find("\r\nRetry-After: 1\r\n"), std::string::npos)
+          << refused.substr(0, 300);
+      EXPECT_NE(refused.find("{\"error\":\"estados demais sendo enviados\"}"), std::string::npos);
+      const Reply page = get(port, "/");
+      EXPECT_EQ(page.status, 200);
+      EXPECT_NE(page.body.find("<script id=\"state\" type=\"application/json\"></script>"),
+                std::string::npos);
+      // Once they are read, or gone, the state is sent again.
+      held.clear();
+      int status = 0;
+      while ((status = rawStatus(port, ask)) != 200 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(status, 200);
+      return top;
+    }
+    if (readers == Readers::kStreams) {
       const Reply state = get(port, "/api/state");
       if (state.status != 200) return -1;
       *stateBytes = state.body.size();
@@ -631,16 +747,27 @@ TEST(Web, HostileValuesKeepThePageSmall) {
     return peakMemory(gp->pid());
   };
   size_t stateBytes = 0;
-  const long plain = peak(false, &stateBytes);
-  const long web = peak(true, &stateBytes);
+  long long queued = -1;
+  const long plain = peak(Readers::kNone, &stateBytes, &queued);
+  const long web = peak(Readers::kStreams, &stateBytes, &queued);
+  const long states = peak(Readers::kStates, &stateBytes, &queued);
   ASSERT_GT(plain, 0);
   ASSERT_GT(web, 0);
+  ASSERT_GT(states, 0);
   RecordProperty("vmhwm_plain_kb", static_cast<int>(plain));
   RecordProperty("vmhwm_web_kb", static_cast<int>(web));
+  RecordProperty("vmhwm_state_readers_kb", static_cast<int>(states));
   RecordProperty("state_bytes", static_cast<int>(stateBytes));
+  RecordProperty("state_readers_queued_kb", static_cast<int>(queued / 1024));
   // The events kept (2 MiB at most), the streams' chunks (64 KiB each) and
   // the server's own buffers.
   EXPECT_LT(web - plain, 8 * 1024) << plain << " kB without the page, " << web << " kB with it";
+  // One state for them all, 64 heads of a few hundred bytes.
+  EXPECT_LT(states - plain, 8 * 1024)
+      << plain << " kB without the page, " << states << " kB with 64 readers of the state";
+  // The send buffer fixed at 64 KiB (which the system doubles), not grown
+  // to megabytes for each: a megabyte each would be 64 MB.
+  EXPECT_LT(queued, 16LL << 20);
   EXPECT_LT(stateBytes, size_t{2} << 20);
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -101,8 +103,14 @@ TEST(WebView, PageCarriesTheStateThatNoValueCanClose) {
   const char* const hostile[] = {"</script><script>alert(1)</script>", "<!--", "</SCRIPT >",
                                  "<\\u003c"};
   for (const char* line : hostile) view.Logged(line);
+  // In the screen's part too, made anew for each reply.
+  Terminal terminal(clock, 1);
+  terminal.TakeWaiting({"CRT", "</script>", "1500", "", ""}, scenarioFor("</script>"));
+  view.Took(*terminal.running(), SaleAsked(), 1, milliseconds(3500));
   const std::string state = view.State();
-  const std::string page = pageWithState(kWebIndexHtml, state);
+  const auto around = pageAroundState(kWebIndexHtml);
+  ASSERT_TRUE(around);
+  const std::string page = std::string(around->first) + state + std::string(around->second);
   const size_t slot = page.find(kWebStateSlot);
   ASSERT_NE(slot, std::string::npos);
   const size_t begin = slot + std::string(kWebStateSlot).size();
@@ -117,7 +125,81 @@ TEST(WebView, PageCarriesTheStateThatNoValueCanClose) {
     EXPECT_NE(std::find(read["log"].begin(), read["log"].end(), line), read["log"].end()) << line;
   }
   EXPECT_EQ(page.substr(0, begin) + page.substr(end), std::string(kWebIndexHtml));
-  EXPECT_EQ(pageWithState("<p>no slot</p>", state), "<p>no slot</p>");
+  EXPECT_EQ(read["screen"]["id"], "</script>");
+  EXPECT_FALSE(pageAroundState("<p>no slot</p>"));
+}
+
+// Replies of one state share its rest, made once: what changes the rows,
+// receipts, findings or log makes a new one (and none when not allowed);
+// the queue and the screen, whose times move, are the head's, made anew.
+// Either way the two parts are the state.
+TEST(WebView, StateRestIsSharedUntilWhatItHoldsChanges) {
+  FakeClock clock;
+  WebView view(clock, false, false);
+  Ledger ledger(true, nullptr);
+  ledger.Follow(&view);
+  Terminal terminal(clock, 1);
+  terminal.TakeWaiting({"CRT", "A", "1500", "", ""}, scenarioFor("A"));
+  view.Took(*terminal.running(), SaleAsked(), 1, milliseconds(3500));
+  std::uint64_t n = 0;
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    bool newRest;
+  } cases[] = {
+      {"time passes", [&] { clock.now += milliseconds(700); }, false},
+      {"the queue", [&] { view.Queued({Choice::kDeny}); }, false},
+      {"a log line", [&] { view.Logged("[INFO] linha"); }, true},
+      {"a row",
+       [&] {
+         KV request;
+         ASSERT_TRUE(parseKVBytes(crt("A", "1500"), &request).ok());
+         ledger.Arrived(request, false, {});
+         n = ledger.Begin({"CRT", "A", "1500", "", ""});
+         ledger.Flush();
+       },
+       true},
+      {"its end",
+       [&] {
+         Approval approval{"39563608672216", "R67294", "7822"};
+         ledger.Ended(n, Outcome::kApproved, &approval, "");
+         ledger.Flush();
+       },
+       true},
+      {"a finding of no row",
+       [&] {
+         KV cnf;
+         ASSERT_TRUE(parseKVBytes(record({{"000-000", "CNF"}, {"001-000", "B"}}), &cnf).ok());
+         ledger.Decided(cnf);
+         ledger.Flush();
+       },
+       true},
+      {"a receipt",
+       [&] {
+         view.Printed({"CRT", "A", "1500", "", ""}, "1", {"VIA"}, {"VIA"});
+       },
+       true},
+      {"a step with nothing of the ledger", [&] { ledger.Flush(); }, false},
+  };
+  std::string head;
+  WebView::StateRest rest;
+  ASSERT_TRUE(view.StateParts(true, &head, &rest));
+  for (const auto& c : cases) {
+    const std::shared_ptr<const std::string> before = rest.text;
+    c.make();
+    EXPECT_EQ(view.StateParts(false, &head, &rest), !c.newRest) << c.change;
+    EXPECT_EQ(rest.text, before) << c.change;
+    ASSERT_TRUE(view.StateParts(true, &head, &rest)) << c.change;
+    EXPECT_EQ(rest.text != before, c.newRest) << c.change;
+    const json parts = json::parse(head + *rest.text, nullptr, false);
+    EXPECT_EQ(parts, stateOf(view)) << c.change;
+  }
+  const json state = stateOf(view);
+  EXPECT_EQ(state["screen"]["elapsed_ms"], 700);
+  EXPECT_EQ(state["queue"], json({"deny"}));
+  EXPECT_EQ(state["rows"].size(), 1u);
+  EXPECT_EQ(state["receipts"].size(), 1u);
+  EXPECT_EQ(state["findings"].size(), 1u);
 }
 
 TEST(WebView, EndWordsOfEachOutcome) {
@@ -250,9 +332,10 @@ TEST(WebView, ReaderThatFallsBehindIsTold) {
 // kWebEventBytes, and the whole state under kWebLargestState, with every row,
 // receipt and log line filled with the largest of each.
 TEST(WebView, RequestValuesAreCutAndEverythingBounded) {
-  // Control characters (six bytes each in JSON, four in the log) and bytes
-  // that are not UTF-8 (three, as U+FFFD; left as they are in the log).
-  for (const char byte : {'\x01', '\xff'}) {
+  // Control characters (six bytes each in JSON, four in the log), bytes
+  // that are not UTF-8 (three, as U+FFFD; left as they are in the log), and
+  // "<" (six in the state, one in the log).
+  for (const char byte : {'\x01', '\xff', '<'}) {
     SCOPED_TRACE(static_cast<int>(byte));
     const std::string huge(65000, byte);  // as long as a request's line may be
     const std::string large(1000, byte);  // cut the same, to fill the rows quickly

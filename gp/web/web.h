@@ -22,6 +22,10 @@ constexpr size_t kMaxWebBody = size_t{16} * 1024;
 // new connection is closed at once.
 constexpr size_t kMaxWebConnections = 64;
 constexpr size_t kMaxWebStreams = 16;
+// The most states (each up to kWebLargestState) that replies being written
+// may hold at once: the replies of one state share it, however many. Past
+// it /api/state answers 503, and the page comes without its state.
+constexpr size_t kWebStatesSent = 4;
 
 class WebServer {
  public:

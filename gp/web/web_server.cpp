@@ -1,7 +1,9 @@
 // The server on Boost.Beast and Asio, one thread of its own that does every
 // read and write, all of them asynchronous: a connection that stalls holds
-// its own buffer and nothing else. The loop only copies into the view and
-// posts its answers here; this thread only posts messages to the loop.
+// its own buffer and a share of the state sent to it, nothing else. The loop
+// only copies into the view and posts its answers here; this thread only
+// posts messages to the loop.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -43,15 +46,56 @@ constexpr seconds kHeartbeat{15};
 // more are added: what a stream that is not read holds stays small.
 constexpr size_t kEventsAtOnce = 64;
 constexpr size_t kEventBytesAtOnce = size_t{64} * 1024;
-// A stream's send buffer in the system: fixed, so that a reader that takes
-// nothing holds this much there, and then its write waits and times out,
-// rather than the system's buffer growing to megabytes.
-constexpr int kStreamSendBuffer = 64 * 1024;
+// A connection's send buffer in the system: fixed, so that a reader that
+// takes nothing holds this much there, and then its write waits and times
+// out, rather than the system's buffer growing to megabytes for each. The
+// rest of a reply waits here, where the replies of one state share it.
+constexpr int kSendBuffer = 64 * 1024;
 // The most outcomes one queue call may set.
 static_assert(kMaxQueued <= 1000, "a queue call's list stays small");
 
+// A reply's body in pieces, none of them copied into the reply: the page's
+// own text around the state, the reply's own text (the state's head, or the
+// whole body of any other reply), and the state's rest, which the replies of
+// one state share.
+struct PiecesBody {
+  struct value_type {
+    std::string_view before;
+    std::string own;
+    std::shared_ptr<const std::string> shared;
+    std::string_view after;
+  };
+  static std::uint64_t size(const value_type& body) {
+    return body.before.size() + body.own.size() + (body.shared ? body.shared->size() : 0) +
+           body.after.size();
+  }
+  class writer {
+   public:
+    using const_buffers_type = std::array<net::const_buffer, 4>;
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>& /*header*/, const value_type& body)
+        : body_(body) {}
+    void init(beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (done_) return boost::none;
+      done_ = true;
+      const std::string_view shared = body_.shared ? *body_.shared : std::string_view();
+      return std::make_pair(
+          const_buffers_type{net::buffer(body_.before.data(), body_.before.size()),
+                             net::buffer(body_.own), net::buffer(shared.data(), shared.size()),
+                             net::buffer(body_.after.data(), body_.after.size())},
+          false);
+    }
+
+   private:
+    const value_type& body_;
+    bool done_ = false;
+  };
+};
+
 using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+using Response = http::response<PiecesBody>;
 
 // 32 hex digits from the system's random source.
 // GET /api/plan: the plan as the report has it, with each step's question
@@ -143,8 +187,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void handle();
   // POST /api/plan: the tester's word on the current step.
   void planWord();
-  void reply(http::status status, std::string body,
+  void reply(http::status status, PiecesBody::value_type body,
              const char* type = "application/json; charset=utf-8");
+  void reply(http::status status, std::string body,
+             const char* type = "application/json; charset=utf-8") {
+    PiecesBody::value_type pieces;
+    pieces.own = std::move(body);
+    reply(status, std::move(pieces), type);
+  }
   void replyError(http::status status, const std::string& message) {
     reply(status, json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
   }
@@ -264,6 +314,25 @@ class Server final : public WebServer {
     return true;
   }
   void closeStream() { streams_--; }
+  // The state for one reply: its head made anew, its rest shared with the
+  // replies of the same state still being written. False when that would
+  // be a state more than kWebStatesSent held by replies at once.
+  bool state(std::string* head, std::shared_ptr<const std::string>* rest) {
+    heldStates_.erase(
+        std::remove_if(heldStates_.begin(), heldStates_.end(),
+                       [](const std::weak_ptr<const std::string>& held) { return held.expired(); }),
+        heldStates_.end());
+    WebView::StateRest latest{latestRevision_, latest_.lock()};
+    const std::shared_ptr<const std::string> before = latest.text;
+    if (!view_.StateParts(heldStates_.size() < kWebStatesSent, head, &latest)) return false;
+    if (latest.text != before) {
+      heldStates_.push_back(latest.text);
+      latest_ = latest.text;
+      latestRevision_ = latest.revision;
+    }
+    *rest = std::move(latest.text);
+    return true;
+  }
   void ended() { connections_--; }
 
  private:
@@ -275,6 +344,8 @@ class Server final : public WebServer {
           socket.close(ec);
         } else {
           connections_++;
+          beast::error_code ignored;
+          socket.set_option(net::socket_base::send_buffer_size(kSendBuffer), ignored);
           auto session = std::make_shared<Session>(std::move(socket), this);
           sessions_.push_back(session);
           session->Start();
@@ -304,6 +375,11 @@ class Server final : public WebServer {
   const bool kinds_;
   std::vector<std::weak_ptr<Session>> sessions_;  // this thread's only
   size_t connections_ = 0, streams_ = 0;          // this thread's only
+  // The states' rests that replies hold, and the latest of them: held only
+  // by the replies, so that none stays once they are written.
+  std::vector<std::weak_ptr<const std::string>> heldStates_;  // this thread's only
+  std::weak_ptr<const std::string> latest_;
+  std::uint64_t latestRevision_ = 0;
   std::string line_;
   std::string token_;  // "" on the loopback
   bool loopback_ = true;
@@ -390,7 +466,7 @@ void Session::send(Response response) {
                     });
 }
 
-void Session::reply(http::status status, std::string body, const char* type) {
+void Session::reply(http::status status, PiecesBody::value_type body, const char* type) {
   Response response(status, request_.version());
   response.set(http::field::content_type, type);
   response.body() = std::move(body);
@@ -437,8 +513,15 @@ void Session::handle() {
   if (path == "/") {
     if (!get) return replyError(http::status::method_not_allowed, "use GET");
     // With the state in it: the first paint waits for no other request.
-    return reply(http::status::ok, pageWithState(kWebIndexHtml, server_->view().State()),
-                 "text/html; charset=utf-8");
+    // Without, when too many states are being sent: the page asks for it.
+    PiecesBody::value_type page;
+    page.before = kWebIndexHtml;
+    const auto around = pageAroundState(kWebIndexHtml);
+    if (around && server_->state(&page.own, &page.shared)) {
+      page.before = around->first;
+      page.after = around->second;
+    }
+    return reply(http::status::ok, std::move(page), "text/html; charset=utf-8");
   }
   const struct {
     const char* path;
@@ -451,11 +534,21 @@ void Session::handle() {
   for (const auto& file : kFiles) {
     if (path != file.path) continue;
     if (!get) return replyError(http::status::method_not_allowed, "use GET");
-    return reply(http::status::ok, file.body, file.type);
+    PiecesBody::value_type body;
+    body.before = file.body;
+    return reply(http::status::ok, std::move(body), file.type);
   }
   if (path == "/api/state") {
     if (!get) return replyError(http::status::method_not_allowed, "use GET");
-    return reply(http::status::ok, server_->view().State());
+    PiecesBody::value_type state;
+    if (!server_->state(&state.own, &state.shared)) {
+      Response response(http::status::service_unavailable, request_.version());
+      response.set(http::field::content_type, "application/json; charset=utf-8");
+      response.set(http::field::retry_after, "1");
+      response.body().own = json{{"error", "estados demais sendo enviados"}}.dump();
+      return send(std::move(response));
+    }
+    return reply(http::status::ok, std::move(state));
   }
   if (path == "/api/events") {
     if (!get) return replyError(http::status::method_not_allowed, "use GET");
@@ -529,14 +622,14 @@ void Session::outcome() {
                       : running != nullptr ? http::status::bad_request
                                            : http::status::conflict,
                       11);
-    response.body() = ended ? json{{"ended", op}, {"id", id}, {"outcome", choiceName(chosen)}}.dump(
-                                  -1, ' ', false, json::error_handler_t::replace)
-                      : running != nullptr
-                          ? json{{"error",
-                                  "o valor da venda (003-000) não se divide nessas parcelas: "
-                                  "centavos, ao menos 1 por parcela"}}
-                                .dump()
-                          : json{{"error", "nenhuma operação em curso na maquininha"}}.dump();
+    response.body().own =
+        ended ? json{{"ended", op}, {"id", id}, {"outcome", choiceName(chosen)}}.dump(
+                    -1, ' ', false, json::error_handler_t::replace)
+        : running != nullptr ? json{{"error",
+                                     "o valor da venda (003-000) não se divide nessas parcelas: "
+                                     "centavos, ao menos 1 por parcela"}}
+                                   .dump()
+                             : json{{"error", "nenhuma operação em curso na maquininha"}}.dump();
     answer(std::move(response));
   });
 }
@@ -553,7 +646,8 @@ void Session::planWord() {
   awaitLoop([runner, word](Handler&, const std::function<void(Response)>& answer) {
     const bool taken = runner->Word(word);
     Response response(taken ? http::status::ok : http::status::conflict, 11);
-    response.body() = taken ? planState(*runner) : json{{"error", "o plano já terminou"}}.dump();
+    response.body().own =
+        taken ? planState(*runner) : json{{"error", "o plano já terminou"}}.dump();
     answer(std::move(response));
   });
 }
@@ -579,7 +673,7 @@ void Session::queue() {
     json queued = json::array();
     for (const QueuedEnd& end : handler.queued()) queued.push_back(choiceName(end.choice));
     Response response(http::status::ok, 11);
-    response.body() = json{{"queue", queued}}.dump();
+    response.body().own = json{{"queue", queued}}.dump();
     answer(std::move(response));
   });
 }
@@ -621,8 +715,6 @@ void Session::startStream() {
     return replyError(http::status::service_unavailable, "fluxos de eventos demais abertos");
   }
   streaming_ = true;
-  beast::error_code ignored;
-  stream_.socket().set_option(net::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
   // From the number asked for (the state's "seq", or what a reconnecting
   // browser last had), or from now.
   const std::string target(request_.target());

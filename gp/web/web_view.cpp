@@ -19,6 +19,22 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// `text` (JSON) with every "<" written "\u003c": JSON has "<" only inside
+// strings, where it reads the same.
+std::string noMarkup(std::string text) {
+  if (text.find('<') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 64);
+  for (const char c : text) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 long long millisOf(MonoTime::duration span) {
   return std::chrono::duration_cast<milliseconds>(span).count();
 }
@@ -66,23 +82,12 @@ int installmentsAsked(const SaleAsked& asked) {
 
 }  // namespace
 
-std::string pageWithState(const std::string& page, const std::string& state) {
+std::optional<std::pair<std::string_view, std::string_view>> pageAroundState(
+    std::string_view page) {
   const size_t slot = page.find(kWebStateSlot);
-  if (slot == std::string::npos) return page;
+  if (slot == std::string_view::npos) return std::nullopt;
   const size_t at = slot + sizeof(kWebStateSlot) - 1;
-  std::string out;
-  out.reserve(page.size() + state.size() + state.size() / 8);
-  out.append(page, 0, at);
-  // JSON has "<" only inside strings, where "\u003c" reads the same.
-  for (const char c : state) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else {
-      out += c;
-    }
-  }
-  out.append(page, at, std::string::npos);
-  return out;
+  return std::make_pair(page.substr(0, at), page.substr(at));
 }
 
 std::vector<ScreenStep> screenSteps(const std::string& op, MonoTime::duration steps) {
@@ -234,11 +239,13 @@ void WebView::Event(const JournalEvent& event) {
     row.message = echoed(event.Get("message"));
   }
   touched_.push_back(event.n);
+  revision_++;
 }
 
 void WebView::Flushed() {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (!batch_.empty()) revision_++;
     // A finding goes with the latest row of its identifier: the operation it
     // concerns, or the one it arrived as.
     for (Finding& finding : batch_) {
@@ -318,6 +325,7 @@ void WebView::Printed(const TerminalRequest& request, const std::string& nsu,
                       const std::vector<std::string>& merchant) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    revision_++;
     receipts_.push_back({request.op, echoed(request.id), formatAmount(request.valor), echoed(nsu),
                          customer, merchant});
     while (receipts_.size() > kWebReceipts) receipts_.pop_front();
@@ -345,6 +353,7 @@ void WebView::Queued(const std::vector<Choice>& queue) {
 void WebView::Logged(const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    revision_++;
     log_.push_back(echoed(line, kWebTextBytes));
     while (log_.size() > kWebLogLines) log_.pop_front();
     publish("log", "\"line\":" + dump(log_.back()));
@@ -353,10 +362,25 @@ void WebView::Logged(const std::string& line) {
 }
 
 std::string WebView::State() const {
+  std::string head;
+  StateRest rest;
+  StateParts(true, &head, &rest);
+  return head + *rest.text;
+}
+
+bool WebView::StateParts(bool build, std::string* head, StateRest* rest) const {
   const MonoTime now = clock_.Now();
   std::lock_guard<std::mutex> lock(mu_);
+  *head = noMarkup(
+      "{\"seq\":" + std::to_string(seq_) + ",\"interactive\":" + (interactive_ ? "true" : "false") +
+      ",\"kinds\":" + (kinds_ ? "true" : "false") +
+      ",\"choices\":[\"approve\",\"deny\",\"disconnected\",\"busy\",\"no_answer\"],\"screen\":" +
+      (screen_ ? screenJson(*screen_, now) : "null") + ",\"queue\":" + dump(queue_) +
+      ",\"client\":" + (client_.empty() ? "null" : client_));
+  if (rest->text != nullptr && rest->revision == revision_) return true;
+  if (!build) return false;
   std::string rows = "[";
-  for (const auto& [n, row] : rows_) rows += (rows.size() > 1 ? "," : "") + rowJson(row);
+  for (const auto& [n, row] : rows_) rows += (rows.size() > 1 ? "," : "") + noMarkup(rowJson(row));
   rows += "]";
   json receipts = json::array();
   for (const Slip& slip : receipts_) {
@@ -373,30 +397,24 @@ std::string WebView::State() const {
         {{"id", finding.id}, {"finding", finding.kind}, {"message", finding.message}});
   }
   std::string log = "[";
-  for (const std::string& line : log_) log += (log.size() > 1 ? "," : "") + dump(line);
+  for (const std::string& line : log_) log += (log.size() > 1 ? "," : "") + noMarkup(dump(line));
   log += "]";
-  // Put together once: the state may be a megabyte.
-  const std::string parts[] = {
-      "{\"seq\":" + std::to_string(seq_),
-      std::string(",\"interactive\":") + (interactive_ ? "true" : "false"),
-      std::string(",\"kinds\":") + (kinds_ ? "true" : "false"),
-      ",\"choices\":[\"approve\",\"deny\",\"disconnected\",\"busy\",\"no_answer\"]",
-      ",\"screen\":" + (screen_ ? screenJson(*screen_, now) : "null"),
-      ",\"queue\":" + dump(queue_),
-      ",\"client\":" + (client_.empty() ? "null" : client_),
-      ",\"rows\":",
-      std::move(rows),
-      ",\"receipts\":" + dump(receipts),
-      ",\"findings\":" + dump(findings),
-      ",\"log\":",
-      std::move(log),
-      "}"};
+  // Put together once: the rest may be megabytes.
+  const std::string parts[] = {",\"rows\":",
+                               std::move(rows),
+                               ",\"receipts\":" + noMarkup(dump(receipts)),
+                               ",\"findings\":" + noMarkup(dump(findings)),
+                               ",\"log\":",
+                               std::move(log),
+                               "}"};
   size_t size = 0;
   for (const std::string& part : parts) size += part.size();
-  std::string state;
-  state.reserve(size);
-  for (const std::string& part : parts) state += part;
-  return state;
+  std::string text;
+  text.reserve(size);
+  for (const std::string& part : parts) text += part;
+  rest->revision = revision_;
+  rest->text = std::make_shared<const std::string>(std::move(text));
+  return true;
 }
 
 bool WebView::EventsAfter(std::uint64_t after, size_t most, size_t bytes,

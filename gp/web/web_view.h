@@ -13,9 +13,12 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -43,7 +46,7 @@ constexpr size_t kWebTextBytes = size_t{4} * 1024;
 // The largest event the view makes, and its largest state, in bytes
 // (web_view_test fills it with the largest values of every kind).
 constexpr size_t kWebLargestEvent = size_t{24} * 1024;
-constexpr size_t kWebLargestState = size_t{6} << 20;
+constexpr size_t kWebLargestState = size_t{7} << 20;
 
 // One step of the terminal's screen: its text from `at` after the start.
 struct ScreenStep {
@@ -54,11 +57,10 @@ struct ScreenStep {
 // The page's element that holds the state it is served with, up to its end.
 constexpr char kWebStateSlot[] = "<script id=\"state\" type=\"application/json\">";
 
-// `page` with `state` (State()'s JSON) in its state slot, the page as is
-// without one: the first load draws it before its load event, with no
-// request of its own. Every "<" is written "\u003c", so that no value in the
-// state can end the element.
-std::string pageWithState(const std::string& page, const std::string& state);
+// `page` split at the end of its state slot, nothing when it has none: the
+// state goes between the two as it is (it holds no "<", see State()), and the
+// first load draws it before its load event, with no request of its own.
+std::optional<std::pair<std::string_view, std::string_view>> pageAroundState(std::string_view page);
 
 // The screen's steps of an operation `op` whose own steps take `steps`.
 std::vector<ScreenStep> screenSteps(const std::string& op, MonoTime::duration steps);
@@ -89,7 +91,20 @@ class WebView final : public JournalSink, public TerminalObserver {
 
   // The reader's side, from any thread.
   // The whole state as a JSON object; "seq" is the number of its last event.
+  // Every "<" is written "\u003c", so that no value in it can end the page's
+  // element that holds it.
   std::string State() const;
+  // The state in two parts, which make State() one after the other: the
+  // head, small and made anew (the options, the screen with its times as of
+  // now, the queue, the point of sale), and the rest (rows, receipts,
+  // findings, log), which changes only with the view's revision, so that
+  // readers may share it. `rest` is kept when it is of the current revision,
+  // made anew when not and `build`; false when it had to be and was not.
+  struct StateRest {
+    std::uint64_t revision = 0;
+    std::shared_ptr<const std::string> text;
+  };
+  bool StateParts(bool build, std::string* head, StateRest* rest) const;
   // The events after `after` (JSON objects with their "seq" and "type"), at
   // most `most`, and no more once they hold `bytes`; false when some of them
   // are no longer kept (the reader fell behind).
@@ -154,6 +169,7 @@ class WebView final : public JournalSink, public TerminalObserver {
   std::deque<std::pair<std::uint64_t, std::string>> events_;
   size_t eventBytes_ = 0;  // of events_' texts
   std::uint64_t seq_ = 0;
+  std::uint64_t revision_ = 1;  // changed with rows_, receipts_, loose_ and log_
 };
 
 #endif  // GP_WEB_VIEW_H_
