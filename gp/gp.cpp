@@ -85,20 +85,18 @@ Error GP::Run() {
     if (!err.ok()) return err;
   }
   // Watched from now on: what came before is looked at as if just written.
-  // A request that a killed manager left taken but unread goes back first,
-  // unless a newer one has its name.
-  const std::string requestPath = joinPath(reqDir, kRequestName);
-  renameNoReplace(joinPath(reqDir, kTakenName), requestPath);
-  FileStamp found;
-  std::chrono::milliseconds age{};
-  if (fileStamp(requestPath, &found).ok() && fileAge(requestPath, &age).ok()) {
-    found_ = Found{found, age, clock_.Now()};
-  }
-  arm(requestPath);
+  Begin();
   if (logLevel >= 2) logLine("Monitorando " + reqDir);
   if (!modeLine.empty()) logLine(modeLine);
   if (!webLine.empty()) logLine(webLine);
   return Serve(*notifier_);
+}
+
+void GP::Begin() {
+  // A request that a killed manager left taken but unread goes back first,
+  // unless a newer one has its name.
+  renameNoReplace(joinPath(reqDir, kTakenName), joinPath(reqDir, kRequestName));
+  lookAgain(true);
 }
 
 bool GP::Post(Message message) {
@@ -153,13 +151,7 @@ Error GP::Serve(Notifier& notifier) {
         if (!notice.overflow) cause = notice.error;
         // Changes were dropped: the request may be among them. Looking at a
         // file that is not there costs nothing and logs nothing.
-        if (notice.overflow) {
-          if (turnOf(requestPath)) {
-            arm(requestPath);
-          } else if (std::find(queued_.begin(), queued_.end(), requestPath) == queued_.end()) {
-            queued_.push_back(requestPath);
-          }
-        }
+        if (notice.overflow) lookAgain(false);
         break;
       case Notice::Type::kEvent:
         if (!isRequestName(baseName(notice.path))) break;
@@ -167,9 +159,7 @@ Error GP::Serve(Notifier& notifier) {
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
         if (!turnOf(notice.path)) {
           // Another spelling's request is under way: this one waits its turn.
-          if (std::find(queued_.begin(), queued_.end(), notice.path) == queued_.end()) {
-            queued_.push_back(notice.path);
-          }
+          enqueue(notice.path);
           break;
         }
         // A burst of changes ends in one processing, 50 ms after the last.
@@ -212,10 +202,89 @@ bool GP::turnOf(const std::string& path) const {
 }
 
 void GP::nextSpelling() {
-  if (due_ != Notifier::kNever || firstChange_ != Notifier::kNever || queued_.empty()) return;
+  if (due_ != Notifier::kNever || firstChange_ != Notifier::kNever) return;
+  if (queued_.empty()) {
+    // Every request found at start has had its look.
+    found_.clear();
+    return;
+  }
   const std::string path = queued_.front();
   queued_.pop_front();
   arm(path);
+}
+
+void GP::enqueue(const std::string& path) {
+  const auto same = [&path](const std::string& queued) {
+    return sameFileName(baseName(queued), baseName(path));
+  };
+  if (std::none_of(queued_.begin(), queued_.end(), same)) queued_.push_back(path);
+}
+
+void GP::lookAgain(bool atStart) {
+  const std::string requestPath = joinPath(reqDir, kRequestName);
+  std::vector<std::string> paths{requestPath};
+  if (anyCase) {
+    std::vector<std::string> names;
+    bool more = false;
+    const Error err = listDirectory(reqDir, maxListed, &names, &more);
+    if (!err.ok()) {
+      logLine("[WARN] listagem de " + logText(reqDir) + ": " + logText(err.message()));
+    } else if (more) {
+      logLine("[WARN] " + logText(reqDir) + " tem mais de " + std::to_string(maxListed) +
+              " entradas: outras grafias de " + kRequestName +
+              " além das lidas só são vistas quando mudarem");
+    }
+    for (const std::string& name : names) {
+      if (isRequestName(name) && !sameFileName(name, kRequestName)) {
+        paths.push_back(joinPath(reqDir, name));
+      }
+    }
+  }
+  // Those there, oldest first; the lower-case name last when it is not
+  // there, looked at all the same, as it may be by the time its turn comes.
+  struct Present {
+    std::string path;
+    FileStamp stamp;
+    std::chrono::milliseconds age{};
+  };
+  std::vector<Present> present;
+  bool requestThere = false;
+  for (const std::string& path : paths) {
+    Present one{path, {}, {}};
+    if (fileStamp(path, &one.stamp).ok() && fileAge(path, &one.age).ok()) {
+      requestThere = requestThere || path == requestPath;
+      present.push_back(std::move(one));
+    }
+  }
+  std::stable_sort(present.begin(), present.end(),
+                   [](const Present& a, const Present& b) { return a.age > b.age; });
+  const MonoTime now = clock_.Now();
+  std::vector<std::string> order;
+  for (const Present& one : present) {
+    if (atStart) found_.push_back(Found{one.stamp, one.age, now});
+    order.push_back(one.path);
+  }
+  if (!requestThere) order.push_back(requestPath);
+  for (const std::string& path : order) {
+    if (turnOf(path)) {
+      arm(path);
+    } else {
+      enqueue(path);
+    }
+  }
+}
+
+const GP::Found* GP::foundAs(const FileStamp& seen) const {
+  for (const Found& found : found_) {
+    if (found.stamp == seen) return &found;
+  }
+  return nullptr;
+}
+
+void GP::forgetFound(unsigned long long id) {
+  found_.erase(std::remove_if(found_.begin(), found_.end(),
+                              [id](const Found& found) { return found.stamp.id == id; }),
+               found_.end());
 }
 
 void GP::arm(const std::string& path) {
@@ -366,8 +435,8 @@ void GP::lookInactive(const std::string& path) {
   const std::string op = record.Get("000-000");
   const std::string id = record.Get("001-000");
   MonoTime changed = lastChange_;
-  if (found_ && seen == found_->stamp) changed = found_->at - found_->age;
-  found_.reset();
+  if (const Found* found = foundAs(seen)) changed = found->at - found->age;
+  forgetFound(seen.id);
   if (ignored_ && ignored_->stamp.id == seen.id && ignored_->op == op && ignored_->id == id) {
     // The same request, rewritten in place.
     ignored_->stamp = seen;
@@ -492,9 +561,8 @@ void GP::processReq(const std::string& path) {
   // one -inactive left standing, switched off once it stood too long.
   std::optional<std::chrono::milliseconds> leftOverAge;
   bool whileInactive = false;
-  if (found_ && stamped && seen == found_->stamp && found_->age > staleAfter) {
-    leftOverAge = found_->age;
-  }
+  const Found* found = stamped ? foundAs(seen) : nullptr;
+  if (found != nullptr && found->age > staleAfter) leftOverAge = found->age;
   if (ignored_ && stamped && seen.id == ignored_->stamp.id) {
     const auto standing =
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - ignored_->changed);
@@ -503,7 +571,7 @@ void GP::processReq(const std::string& path) {
       whileInactive = true;
     }
   }
-  found_.reset();
+  if (stamped) forgetFound(seen.id);
   ignored_.reset();
   KV record;
   MalformedLines malformed;

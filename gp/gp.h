@@ -52,6 +52,12 @@ constexpr std::chrono::seconds kLeftOverAge{7};
 // reported (left_request): the client's wait and some time to remove it.
 constexpr std::chrono::seconds kLeftStandingAge{10};
 
+// The most entries of the request directory read when it is looked through
+// for the request's other spellings (-any-case), at start and after the
+// notifier lost changes: a directory of a million entries would hold the
+// loop for seconds.
+constexpr size_t kMaxListed = 10000;
+
 // The most messages that wait for the loop (see GP::Post()).
 constexpr size_t kMaxMessages = 1000;
 
@@ -86,6 +92,12 @@ class GP {
   // Returns when the directory can no longer be watched, with an error, or
   // when a stop was asked for from outside, without one.
   Error Run();
+
+  // What stands in reqDir at start is looked at as if just written, the
+  // lower-case name and, under -any-case, every other spelling, oldest
+  // first; a request a killed manager left taken goes back first. Run() does
+  // it before the loop; each found may be left over (see kLeftOverAge).
+  void Begin();
 
   // The loop proper, on a notifier already watching reqDir. Returns when the
   // notifier closes, with the reason, or on a stop request, without error.
@@ -132,6 +144,8 @@ class GP {
   // -any-case: a request under any letter case of kRequestName is taken too,
   // one spelling at a time, in the order their first changes were noticed.
   bool anyCase = false;
+  // The most entries of reqDir read when it is looked through.
+  size_t maxListed = kMaxListed;
 
  private:
   // Does whatever is due by now, earliest first.
@@ -145,6 +159,14 @@ class GP {
   // Once the request under way is done, arms the spelling that waited
   // longest.
   void nextSpelling();
+  // `path` waits its turn in queued_, unless it does already.
+  void enqueue(const std::string& path);
+  // Looks at every request in the request directory as if just written,
+  // oldest first: at start (`atStart`: each one found then may be left
+  // over) and when changes were lost. The lower-case name is looked at
+  // whether it is there or not; the other spellings, under -any-case, where
+  // a listing finds them.
+  void lookAgain(bool atStart);
   // `path` changed now: it is looked at once it has been still for
   // `debounce`, or kChangingLimit after its first change.
   void arm(const std::string& path);
@@ -209,14 +231,19 @@ class GP {
     MonoTime since;
   };
   std::optional<Incomplete> incomplete_;
-  // The request found at start: as it was then, how long before it was
-  // last changed, and when the start was.
+  // The requests found at start, one for each spelling: as each was then,
+  // how long before it was last changed, and when the start was. Each goes
+  // once its file is looked at, all once no request waits any more.
   struct Found {
     FileStamp stamp;
     std::chrono::milliseconds age;
     MonoTime at;
   };
-  std::optional<Found> found_;
+  std::vector<Found> found_;
+  // The one found at start that `seen` is, unchanged since; nullptr for none.
+  const Found* foundAs(const FileStamp& seen) const;
+  // The file `id` is no longer the one found at start.
+  void forgetFound(unsigned long long id);
   // -inactive as last followed.
   bool inactive_ = false;
   // Under -inactive, the request left standing in REQ: as it was when last

@@ -57,6 +57,17 @@ TEST(Names, TwoSpellingsAtOnceAreTakenInTheOrderTheyCame) {
   EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
 }
 
+// A spelling already in REQ at start is found there, as intpos.001 is.
+TEST(Names, SpellingFoundAtStartIsTaken) {
+  if (windowsStyle()) GTEST_SKIP() << "Windows folds the case by itself";
+  TempDir dir;
+  std::filesystem::create_directories(dir / "req");
+  requestSpeltAs(dir / "req", "IntPos.001", atv("before"));
+  auto gp = Manager::Start(dir, 3, {"-any-case"});
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("before")))) << gp->output();
+  EXPECT_FALSE(fileExists(dir / "req/IntPos.001"));
+}
+
 // Without -any-case a Linux manager reads intpos.001 alone, as before.
 TEST(Names, OtherSpellingsStandWithoutAnyCase) {
   if (windowsStyle()) GTEST_SKIP() << "Windows folds the case by itself";

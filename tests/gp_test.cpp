@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "exchange/exchange.h"
 #include "exchange/kv.h"
@@ -251,8 +253,10 @@ class Loop {
   }
 
   // Runs the steps to the end of everything they started, with the options
-  // `args` give beside the directories and log level 2.
-  void play(std::vector<Step> steps, std::vector<std::string> args = {}) {
+  // `args` give beside the directories and log level 2; `first` is done to
+  // the loop before it serves.
+  void play(std::vector<Step> steps, std::vector<std::string> args = {},
+            const std::function<void(GP&)>& first = nullptr) {
     args.insert(args.begin(), {"-req", req(), "-resp", resp(), "-log", "2"});
     const ParsedOptions parsed = parseOptions(args);
     ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::kRun) << parsed.error;
@@ -275,6 +279,7 @@ class Loop {
     gp.handler->FollowLedger(&sink);
     ScriptedNotifier notifier(&clock_, req(), std::move(steps));
     notifier.gp = &gp;
+    if (first) first(gp);
     EXPECT_EQ(gp.Serve(notifier).message(), "canal de eventos fechado");
     states_.clear();
     summary_.clear();
@@ -1792,6 +1797,11 @@ TEST(Loop, SpellingsTakenInTurn) {
        {{0, Step::Kind::kSend, atv("A"), "IntPos.001"}, {10, Step::Kind::kSend, atv("B")}},
        {"60 [ATV] id=B", "60 > intpos.sts ATV B"}},
       {{"-real", "-any-case=false"}, {{0, Step::Kind::kSend, atv("A"), "INTPOS.001"}}, {}},
+      // Changes lost: every spelling is looked at again.
+      {{"-any-case"},
+       {{0, Step::Kind::kOverflow, atv("A"), "IntPos.001"}},
+       {"50 [ATV] id=A", "50 > intpos.sts ATV A"}},
+      {{}, {{0, Step::Kind::kOverflow, atv("A"), "IntPos.001"}}, {}},
       // The second waits for the first, then for its own stillness.
       {{"-any-case"},
        {{0, Step::Kind::kSend, atv("A"), "INTPOS.001"},
@@ -1824,6 +1834,78 @@ TEST(Loop, SpellingsTakenInTurn) {
       }
     }
     EXPECT_EQ(log, c.log);
+  }
+}
+
+// What stands in REQ at start is looked at as if just written, under
+// -any-case at every spelling, oldest first, each found one left over when
+// stale; a REQ with more entries than are read says so, and the lower-case
+// name is looked at all the same.
+TEST(Loop, RequestsFoundAtStartAtEverySpelling) {
+  if (Loop().namesFoldCase()) GTEST_SKIP() << "one file, whatever its spelling";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::tuple<std::string, std::string, int>> found;  // name, content, age in s
+    size_t maxListed;
+    std::vector<std::string> log;  // "REQ" for the request directory
+    std::vector<std::string> standing;
+  } cases[] = {
+      {{"-any-case"},
+       {{"IntPos.001", atv("B"), 3},
+        {"INTPOS.001", atv("A"), 5},
+        {"intpos.001", atv("C"), 1},
+        {"IntPos.tmp", atv("T"), 9}},
+       kMaxListed,
+       {"50 [ATV] id=A", "100 [ATV] id=B", "150 [ATV] id=C"},
+       {"IntPos.tmp"}},
+      {{"-any-case"},
+       {{"IntPos.001", crt("OLD"), 20}, {"INTPOS.001", crt("NEW"), 1}},
+       kMaxListed,
+       {"50 [WARN] CRT id=OLD deixada em REQ de antes do início (alterada há 20 s): não "
+        "executada, apagada",
+        "100 [CRT] id=NEW valor=1500 centavos"},
+       {}},
+      {{},
+       {{"IntPos.001", atv("B"), 3}, {"intpos.001", atv("C"), 1}},
+       kMaxListed,
+       {"50 [ATV] id=C"},
+       {"IntPos.001"}},
+      {{"-any-case"},
+       {{"intpos.001", atv("C"), 1}, {"a", "", 1}, {"b", "", 1}, {"c", "", 1}},
+       3,
+       {"0 [WARN] REQ tem mais de 3 entradas: outras grafias de intpos.001 além das lidas só são "
+        "vistas quando mudarem",
+        "50 [ATV] id=C"},
+       {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.log));
+    Loop loop;
+    for (const auto& [name, content, age] : c.found) {
+      const fs::path path = fs::path(loop.req()) / name;
+      std::ofstream(path, std::ios::binary) << content;
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+    }
+    loop.play({}, c.args, [&c](GP& gp) {
+      gp.maxListed = c.maxListed;
+      gp.Begin();
+    });
+    std::vector<std::string> log;
+    for (const std::string& line : loop.log()) {
+      if (line.find(" > ") != std::string::npos || line.find("APROVADA") != std::string::npos) {
+        continue;
+      }
+      std::string shown = line;
+      const size_t at = shown.find(loop.req());
+      if (at != std::string::npos) shown.replace(at, loop.req().size(), "REQ");
+      log.push_back(shown);
+    }
+    EXPECT_EQ(log, c.log);
+    std::vector<std::string> standing;
+    for (const auto& entry : fs::directory_iterator(loop.req()))
+      standing.push_back(entry.path().filename().string());
+    std::sort(standing.begin(), standing.end());
+    EXPECT_EQ(standing, c.standing);
   }
 }
 
