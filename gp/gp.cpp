@@ -159,7 +159,7 @@ Error GP::Serve(Notifier& notifier) {
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
         if (!turnOf(notice.path)) {
           // Another spelling's request is under way: this one waits its turn.
-          enqueue(notice.path);
+          enqueue(notice.path, (notice.kinds & kWritten) != 0);
           break;
         }
         // A burst of changes ends in one processing, 50 ms after the last.
@@ -208,16 +208,20 @@ void GP::nextSpelling() {
     found_.clear();
     return;
   }
-  const std::string path = queued_.front();
+  const Queued next = queued_.front();
   queued_.pop_front();
-  arm(path);
+  writtenInPlace_ = next.writtenInPlace;
+  arm(next.path);
 }
 
-void GP::enqueue(const std::string& path) {
-  const auto same = [&path](const std::string& queued) {
-    return sameFileName(baseName(queued), baseName(path));
-  };
-  if (std::none_of(queued_.begin(), queued_.end(), same)) queued_.push_back(path);
+void GP::enqueue(const std::string& path, bool written) {
+  for (Queued& queued : queued_) {
+    if (sameFileName(baseName(queued.path), baseName(path))) {
+      queued.writtenInPlace = queued.writtenInPlace || written;
+      return;
+    }
+  }
+  queued_.push_back(Queued{path, written});
 }
 
 void GP::lookAgain(bool atStart) {

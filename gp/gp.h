@@ -159,8 +159,9 @@ class GP {
   // Once the request under way is done, arms the spelling that waited
   // longest.
   void nextSpelling();
-  // `path` waits its turn in queued_, unless it does already.
-  void enqueue(const std::string& path);
+  // `path` waits its turn in queued_, unless it does already; `written`: it
+  // changed after it appeared (see writtenInPlace_).
+  void enqueue(const std::string& path, bool written = false);
   // Looks at every request in the request directory as if just written,
   // oldest first: at start (`atStart`: each one found then may be left
   // over) and when changes were lost. The lower-case name is looked at
@@ -210,8 +211,13 @@ class GP {
   std::string takenName_;
   std::string pending_;  // the request path whose deadline is armed
   // Other spellings of the request noticed while pending_ was under way,
-  // oldest first.
-  std::deque<std::string> queued_;
+  // oldest first, each with whether it changed after it appeared: the flag
+  // below is the one under way's alone.
+  struct Queued {
+    std::string path;
+    bool writtenInPlace;
+  };
+  std::deque<Queued> queued_;
   MonoTime due_ = Notifier::kNever;  // its deadline
   // The request changed after it appeared under its name, rather than being
   // renamed into place whole.

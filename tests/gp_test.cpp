@@ -1837,6 +1837,37 @@ TEST(Loop, SpellingsTakenInTurn) {
   }
 }
 
+// Under -check each spelling is told of when it was written in place,
+// whether it was under way or waited its turn then, and only then.
+TEST(Loop, WrittenInPlaceIsToldOfEachSpelling) {
+  if (Loop().namesFoldCase()) GTEST_SKIP() << "one file, whatever its spelling";
+  const std::string told = " ATV escrita direto em intpos.001 (mudou depois de aparecer)";
+  const struct {
+    std::vector<Step> steps;
+    std::vector<std::string> checks;
+  } cases[] = {
+      {{{0, Step::Kind::kWrite, atv("A"), "INTPOS.001"},
+        {10, Step::Kind::kWrite, atv("B"), "IntPos.001"},
+        {20, Step::Kind::kSend, atv("C"), "intpos.001"}},
+       {"[CHECK] id=A" + told, "[CHECK] id=B" + told}},
+      {{{0, Step::Kind::kSend, atv("A"), "INTPOS.001"},
+        {10, Step::Kind::kWrite, atv("B"), "IntPos.001"},
+        {20, Step::Kind::kSend, atv("C"), "intpos.001"}},
+       {"[CHECK] id=B" + told}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.checks));
+    Loop loop;
+    loop.play(c.steps, {"-check", "-any-case"});
+    std::vector<std::string> checks;
+    for (const std::string& line : loop.checks()) {
+      const size_t at = line.find(told);
+      if (at != std::string::npos) checks.push_back(line.substr(0, at + told.size()));
+    }
+    EXPECT_EQ(checks, c.checks);
+  }
+}
+
 // What stands in REQ at start is looked at as if just written, under
 // -any-case at every spelling, oldest first, each found one left over when
 // stale; a REQ with more entries than are read says so, and the lower-case
