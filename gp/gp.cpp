@@ -58,6 +58,7 @@ std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journ
   gp->debounce = std::chrono::milliseconds(options.debounce);
   gp->staleAfter = std::chrono::seconds(options.stale);
   gp->anyCase = options.anyCase;
+  if (options.liveness) gp->liveness = std::make_unique<Liveness>(options.resp);
   return gp;
 }
 
@@ -86,10 +87,15 @@ Error GP::Run() {
   }
   // Watched from now on: what came before is looked at as if just written.
   Begin();
+  // The liveness file is placed now, unless the manager starts inactive.
+  followBehaviour();
   if (logLevel >= 2) logLine("Monitorando " + reqDir);
   if (!modeLine.empty()) logLine(modeLine);
   if (!webLine.empty()) logLine(webLine);
-  return Serve(*notifier_);
+  Error err = Serve(*notifier_);
+  // However it ended: a client must not take a manager gone for one there.
+  if (liveness) liveness->Follow(false);
+  return err;
 }
 
 void GP::Begin() {
@@ -155,7 +161,7 @@ Error GP::Serve(Notifier& notifier) {
         break;
       case Notice::Type::kEvent:
         if (!isRequestName(baseName(notice.path))) break;
-        if (ignored_ && inactive_) touchIgnored(notice.path);
+        if (inactive_) touchIgnored(notice.path);
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
         if (!turnOf(notice.path)) {
           // Another spelling's request is under way: this one waits its turn.
@@ -333,10 +339,14 @@ void GP::runDue() {
       processReq(pending_);
       nextSpelling();
     } else if (leftDue() <= now) {
-      ignored_->reported = true;
-      handler->LeftStanding(
-          ignored_->op, ignored_->id,
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - ignored_->changed));
+      for (Standing& standing : ignored_) {
+        if (standing.reported || standing.changed + kLeftStandingAge > now) continue;
+        standing.reported = true;
+        handler->LeftStanding(
+            standing.op, standing.id,
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - standing.changed));
+        break;
+      }
     } else {
       // Then the other parts' work, whose time is up once the terminal's
       // and the request's are done.
@@ -354,32 +364,51 @@ void GP::runDue() {
 
 void GP::followBehaviour() {
   const bool inactive = handler->behaviour().inactive;
+  // A client that looks for the file before it writes meets a manager not
+  // active while it plays one.
+  if (liveness) liveness->Follow(!inactive);
   if (inactive == inactive_) return;
   inactive_ = inactive;
-  if (!inactive && ignored_) {
+  if (!inactive && !ignored_.empty()) {
     if (pending_.empty()) pending_ = joinPath(reqDir, kRequestName);
     due_ = clock_.Now();
+    for (const Standing& standing : ignored_) {
+      if (!sameFileName(baseName(standing.path), baseName(pending_))) enqueue(standing.path);
+    }
   }
 }
 
 MonoTime GP::leftDue() const {
-  if (!ignored_ || ignored_->reported) return Notifier::kNever;
-  return ignored_->changed + kLeftStandingAge;
+  MonoTime due = Notifier::kNever;
+  for (const Standing& standing : ignored_) {
+    if (!standing.reported) due = std::min(due, standing.changed + kLeftStandingAge);
+  }
+  return due;
 }
 
-void GP::withdraw() {
-  const Standing gone = std::move(*ignored_);
-  ignored_.reset();
+std::vector<GP::Standing>::iterator GP::standingAt(const std::string& path) {
+  return std::find_if(ignored_.begin(), ignored_.end(), [&path](const Standing& standing) {
+    return sameFileName(baseName(standing.path), baseName(path));
+  });
+}
+
+void GP::withdrawAt(const std::string& path) {
+  const auto standing = standingAt(path);
+  if (standing == ignored_.end()) return;
+  const Standing gone = std::move(*standing);
+  ignored_.erase(standing);
   handler->Withdrawn(gone.op, gone.id);
 }
 
 void GP::touchIgnored(const std::string& path) {
+  const auto standing = standingAt(path);
+  if (standing == ignored_.end()) return;
   FileStamp now;
   const Error err = fileStamp(path, &now);
-  if (err.isNotFound() || (err.ok() && now.id != ignored_->stamp.id)) {
-    withdraw();
-  } else if (err.ok() && now != ignored_->stamp) {
-    ignored_->changed = clock_.Now();
+  if (err.isNotFound() || (err.ok() && now.id != standing->stamp.id)) {
+    withdrawAt(path);
+  } else if (err.ok() && now != standing->stamp) {
+    standing->changed = clock_.Now();
   }
 }
 
@@ -390,12 +419,13 @@ void GP::lookInactive(const std::string& path) {
     settled();
     incomplete_.reset();
     writtenInPlace_ = false;
-    if (ignored_ && stamp.isNotFound()) withdraw();
+    if (stamp.isNotFound()) withdrawAt(path);
     return;
   }
   // Nothing new: the request left standing as it was, or one that could not
   // be read.
-  if (ignored_ && seen == ignored_->stamp) {
+  const auto standing = standingAt(path);
+  if (standing != ignored_.end() && seen == standing->stamp) {
     settled();
     return;
   }
@@ -408,7 +438,7 @@ void GP::lookInactive(const std::string& path) {
   if (!err.ok()) {
     settled();
     if (err.isNotFound()) {
-      if (ignored_) withdraw();
+      withdrawAt(path);
       return;
     }
     if (!err.isInUse()) unreadable_ = seen;
@@ -441,14 +471,17 @@ void GP::lookInactive(const std::string& path) {
   MonoTime changed = lastChange_;
   if (const Found* found = foundAs(seen)) changed = found->at - found->age;
   forgetFound(seen.id);
-  if (ignored_ && ignored_->stamp.id == seen.id && ignored_->op == op && ignored_->id == id) {
+  const auto same = standingAt(path);
+  if (same != ignored_.end() && same->stamp.id == seen.id && same->op == op && same->id == id) {
     // The same request, rewritten in place.
-    ignored_->stamp = seen;
-    ignored_->changed = changed;
+    same->stamp = seen;
+    same->changed = changed;
     return;
   }
-  if (ignored_) withdraw();
-  ignored_ = Standing{seen, op, id, changed, false};
+  // Another request in its place: the one before was withdrawn. One at
+  // another spelling stands beside it.
+  withdrawAt(path);
+  ignored_.push_back(Standing{path, seen, op, id, changed, false});
   handler->Ignored(op, id);
 }
 
@@ -466,7 +499,8 @@ void GP::processReq(const std::string& path) {
   // -inactive was switched off, and the request it left standing went, or
   // another file took its name, before this look: the client did it while
   // the manager was active again, and the manager has nothing to tell of it.
-  if (ignored_ && (!stamped || seen.id != ignored_->stamp.id)) ignored_.reset();
+  const auto before = standingAt(path);
+  if (before != ignored_.end() && (!stamped || seen.id != before->stamp.id)) ignored_.erase(before);
   if (stamped && unreadable_ && seen == *unreadable_) return;
   // Changing for too long: taken now, still or not.
   const bool overdue =
@@ -567,16 +601,17 @@ void GP::processReq(const std::string& path) {
   bool whileInactive = false;
   const Found* found = stamped ? foundAs(seen) : nullptr;
   if (found != nullptr && found->age > staleAfter) leftOverAge = found->age;
-  if (ignored_ && stamped && seen.id == ignored_->stamp.id) {
+  const auto stood = standingAt(path);
+  if (stood != ignored_.end() && stamped && seen.id == stood->stamp.id) {
     const auto standing =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - ignored_->changed);
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - stood->changed);
     if (standing >= staleAfter) {
       leftOverAge = standing;
       whileInactive = true;
     }
   }
   if (stamped) forgetFound(seen.id);
-  ignored_.reset();
+  if (stood != ignored_.end()) ignored_.erase(stood);
   KV record;
   MalformedLines malformed;
   const Error parsed =

@@ -18,6 +18,7 @@
 
 #include "clock.h"
 #include "error.h"
+#include "exchange/liveness.h"
 #include "handler.h"
 #include "ledger/journal.h"
 #include "options.h"
@@ -146,6 +147,9 @@ class GP {
   bool anyCase = false;
   // The most entries of reqDir read when it is looked through.
   size_t maxListed = kMaxListed;
+  // -liveness: the file kept in step with -inactive, placed before the loop
+  // serves and removed once it ends; nullptr without it.
+  std::unique_ptr<Liveness> liveness;
 
  private:
   // Does whatever is due by now, earliest first.
@@ -193,13 +197,12 @@ class GP {
   // read it, and tells the Handler of a new one; nothing is taken, deleted or
   // answered.
   void lookInactive(const std::string& path);
-  // While inactive, the request left standing changed: gone, or another file
-  // at its name, it was withdrawn now; rewritten, its last change is now.
+  // While inactive, the request at `path` changed: one left standing there
+  // gone, or another file at its name, was withdrawn now; rewritten, its last
+  // change is now.
   void touchIgnored(const std::string& path);
-  // The request left standing went.
-  void withdraw();
-  // When the request left standing has stood kLeftStandingAge since its last
-  // change, unless reported already; kNever otherwise.
+  // When the first request left standing will have stood kLeftStandingAge
+  // since its last change, of those not reported already; kNever for none.
   MonoTime leftDue() const;
 
   const Clock& clock_;
@@ -252,16 +255,24 @@ class GP {
   void forgetFound(unsigned long long id);
   // -inactive as last followed.
   bool inactive_ = false;
-  // Under -inactive, the request left standing in REQ: as it was when last
-  // read, what it is, when it last changed, and whether it was reported for
-  // standing too long.
+  // Under -inactive, the requests left standing in REQ, one a spelling, in
+  // the order they were told: where, as it was when last read, what it is,
+  // when it last changed, and whether it was reported for standing too long.
+  // Two spellings are two files of their clients: one does not replace the
+  // other.
   struct Standing {
+    std::string path;
     FileStamp stamp;
     std::string op, id;
     MonoTime changed;
     bool reported = false;
   };
-  std::optional<Standing> ignored_;
+  std::vector<Standing> ignored_;
+  // The request left standing at `path`'s spelling, or ignored_.end().
+  std::vector<Standing>::iterator standingAt(const std::string& path);
+  // The request left standing at `path`'s spelling, if any, went: its client
+  // took it away, or put another in its place.
+  void withdrawAt(const std::string& path);
 
   std::mutex mailboxMu_;  // guards the two below
   std::vector<Message> mailbox_;

@@ -6,7 +6,6 @@
 #include <deque>
 
 #include "exchange/exchange.h"
-#include "exchange/kv.h"
 #include "gp.h"
 #include "ledger/journal.h"
 #include "ledger/ledger.h"
@@ -45,24 +44,6 @@ Error tryDirectory(const std::string& dir) {
     return err;
   }
   return removeFile(second);
-}
-
-// The liveness file's record.
-std::string livenessRecord() {
-  KVWriter record;
-  record.Set("000-000", "TEF");
-  record.End();
-  std::string bytes;
-  record.Bytes(&bytes);
-  return bytes;
-}
-
-// Removes the liveness file this process placed, unless another file has
-// its name by now.
-void dropLiveness(const std::string& resp, const FileStamp& placed) {
-  const std::string path = joinPath(resp, kLivenessName);
-  FileStamp now;
-  if (placed.id != 0 && fileStamp(path, &now).ok() && now.id == placed.id) removeFile(path);
 }
 
 }  // namespace
@@ -253,18 +234,9 @@ int gpMain(const std::vector<std::string>& args) {
     if (web) web->ShowPlan(playing);
   }
 
-  // Clients that look for a live manager before they write find it while it
-  // serves; a file a killed manager left is replaced by this one.
-  FileStamp live;
-  if (options.liveness) {
-    err = writeAtomic(options.resp, livenessRecord(), kLivenessName);
-    if (err.ok()) err = fileStamp(joinPath(options.resp, kLivenessName), &live);
-    if (!err.ok()) logLine(std::string("[WARN] ") + kLivenessName + ": " + logText(err.message()));
-  }
-
+  // The loop places the liveness file (-liveness) and removes it.
   err = gp->Run();
   if (web) web->Stop();
-  if (options.liveness) dropLiveness(options.resp, live);
   if (!err.ok()) fatal(err.message());
   // The ledger that -web alone keeps makes no summary: it checks nothing.
   const Ledger* ledger = gp->handler->ledger();

@@ -1837,6 +1837,30 @@ TEST(Loop, SpellingsTakenInTurn) {
   }
 }
 
+// Under -inactive two spellings are two requests of their clients, each
+// left standing and reported on its own; switched off, both are looked at.
+TEST(Loop, InactiveLeavesEachSpellingStanding) {
+  if (Loop().namesFoldCase()) GTEST_SKIP() << "one file, whatever its spelling";
+  Loop loop;
+  loop.play({{0, Step::Kind::kSend, crt("A"), "IntPos.001"},
+             {3000, Step::Kind::kSend, atv("B"), "INTPOS.001"},
+             behave(20000, "active")},
+            {"-inactive", "-any-case", "-check"});
+  EXPECT_EQ(loop.log(),
+            (std::vector<std::string>{
+                "50 [INATIVO] CRT id=A" + kNotAnswered, "50 evento ignored CRT A",
+                "3050 [INATIVO] ATV id=B" + kNotAnswered, "3050 evento ignored ATV B",
+                "10000 [CHECK] id=A CRT" + kLeftStanding, "10000 evento check left_request A",
+                "13000 [CHECK] id=B ATV" + kLeftStanding, "13000 evento check left_request B",
+                "20000 comportamento active", "20000 [ATV] id=B", "20000 > intpos.sts ATV B",
+                "20050 [WARN] CRT id=A deixada em REQ enquanto o gerenciador estava inativo "
+                "(alterada há 20 s): não executada, apagada",
+                "20050 [CHECK] id=A CRT deixada em REQ enquanto o gerenciador estava inativo "
+                "(alterada há 20 s), não executada" +
+                    kGaveUp}));
+  EXPECT_TRUE(fs::is_empty(loop.req()));
+}
+
 // Under -check each spelling is told of when it was written in place,
 // whether it was under way or waited its turn then, and only then.
 TEST(Loop, WrittenInPlaceIsToldOfEachSpelling) {
