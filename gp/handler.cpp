@@ -65,9 +65,14 @@ Error Handler::SetBehaviour(const ManagerBehaviour& behaviour) {
   return Error();
 }
 
+std::string inactiveText(const std::string& event, const std::string& op, const std::string& id) {
+  return logText(op) + " id=" + logText(id) +
+         (event == "withdrawn" ? " retirada de REQ pelo cliente"
+                               : " não atendida: o gerenciador está inativo");
+}
+
 void Handler::Ignored(const std::string& op, const std::string& id) {
-  logLine("[INATIVO] " + logText(op) + " id=" + logText(id) +
-          " não atendida: o gerenciador está inativo");
+  logLine("[INATIVO] " + inactiveText("ignored", op, id));
   if (ledger_) {
     ledger_->Ignored(op, id);
     ledger_->Flush();
@@ -75,7 +80,7 @@ void Handler::Ignored(const std::string& op, const std::string& id) {
 }
 
 void Handler::Withdrawn(const std::string& op, const std::string& id) {
-  logLine("[INATIVO] " + logText(op) + " id=" + logText(id) + " retirada de REQ pelo cliente");
+  logLine("[INATIVO] " + inactiveText("withdrawn", op, id));
   if (ledger_) {
     ledger_->Withdrawn(op, id);
     ledger_->Flush();

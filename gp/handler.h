@@ -53,6 +53,11 @@ class TerminalObserver {
   virtual void Queued(const std::vector<Choice>& queue) = 0;
 };
 
+// What the log says, after "[INATIVO] ", of the request `op` `id` that the
+// inactive manager left unanswered ("ignored") or that its client then took
+// back ("withdrawn"): the page says it the same way.
+std::string inactiveText(const std::string& event, const std::string& op, const std::string& id);
+
 // The most outcomes that wait in the queue.
 constexpr size_t kMaxQueued = 100;
 
