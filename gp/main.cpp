@@ -135,13 +135,14 @@ int gpMain(const std::vector<std::string>& args) {
   static const SystemClock clock;
   std::unique_ptr<Journal> journal;
   std::vector<JournalEvent> past;
-  // A plan's progress, kept in the journal: its latest steps.
-  std::deque<JournalEvent> planPast;
+  // A plan's progress, kept in the journal: the steps of its latest play.
+  std::vector<JournalEvent> progress;
   if (!options.journal.empty()) {
     // Read back one event at a time into what the ledger keeps, so that
     // neither memory nor the start grows with the journal.
     Ledger gathered(false, nullptr);
     const bool planned = !options.plan.empty();
+    std::deque<JournalEvent> planPast;
     err = Journal::Open(
         options.journal, {options.req, options.resp}, clock, &journal,
         [&gathered, &planPast, planned](JournalEvent&& event) {
@@ -155,14 +156,21 @@ int gpMain(const std::vector<std::string>& args) {
         &warnings);
     if (!err.ok()) fatal("Erro ao abrir o diário: " + err.message());
     past = gathered.Kept(&warnings);
+    progress = planProgress({planPast.begin(), planPast.end()}, plan.name);
     if (journal->large()) {
+      // The plan being played goes on after the move as after any restart.
+      std::vector<JournalEvent> kept = past;
+      kept.insert(kept.end(), progress.begin(), progress.end());
       std::string archive;
-      err = journal->MoveAside(past, &archive);
-      warnings.push_back(err.ok() ? "Diário " + options.journal + " movido para " + archive +
-                                        "; o novo começa com as " +
-                                        std::to_string(past.size() - 1) + " operações retidas"
-                                  : "[WARN] diário " + options.journal +
-                                        " não movido: " + err.message());
+      err = journal->MoveAside(kept, &archive);
+      warnings.push_back(
+          err.ok() ? "Diário " + options.journal + " movido para " + archive +
+                         "; o novo começa com as " + std::to_string(past.size() - 1) +
+                         " operações retidas" +
+                         (progress.empty() ? ""
+                                           : " e as " + std::to_string(progress.size()) +
+                                                 " avaliações de passos do plano")
+                   : "[WARN] diário " + options.journal + " não movido: " + err.message());
     }
   }
 
@@ -226,7 +234,7 @@ int gpMain(const std::vector<std::string>& args) {
         std::move(plan), clock, std::move(controls),
         options.report.empty() ? kDefaultReportDir : options.report, page);
     PlanRunner* playing = runner.get();
-    playing->Resume({planPast.begin(), planPast.end()});
+    playing->Resume(progress);
     tap = addLogTap([playing](const std::string& line) { playing->Logged(line); });
     gp->handler->FollowLedger(playing);
     gp->Add(playing);

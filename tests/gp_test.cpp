@@ -1989,8 +1989,9 @@ TEST(Loop, RepliesUnderTheNamesGiven) {
 }
 
 // A sale or cancellation whose amount is not a whole number of cents: a
-// manager that reads amounts refuses it as impossible; the plain one passes
-// it on unread, as it always did.
+// manager that reads amounts (steers by it, splits it or prints it) refuses
+// it as impossible, even where a tester queued or chose an approval; the
+// plain one passes it on unread, as it always did.
 TEST(Loop, UnreadableAmountsAreRefusedWhereAmountsAreRead) {
   const std::string refusal =
       "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).";
@@ -1999,24 +2000,42 @@ TEST(Loop, UnreadableAmountsAreRefusedWhereAmountsAreRead) {
     const char* op;
     const char* valor;
     bool refused;
+    const char* tester = "";  // "queue" or "choose": the tester asks for an approval
   } cases[] = {
       {{}, "CRT", "10,00", false},
       {{"-ops", "all"}, "CNC", "10.00", false},
-      {{"-receipts"}, "CRT", "", false},
+      {{"-receipts"}, "CRT", "", true},
       {{"-real"}, "CRT", "10,00", true},
       {{"-real"}, "CNC", "-1500", true},
       {{"-ops", "all", "-amounts"}, "CNC", "", true},
-      {{"-real", "-amounts=false", "-kinds=false"}, "CRT", "10.00", false},
+      {{"-real", "-amounts=false", "-kinds=false", "-receipts=false"}, "CRT", "10.00", false},
       {{"-real"}, "CRT", "1000", false},
+      {{"-web", "0", "-receipts"}, "CRT", "10.00", true, "queue"},
+      {{"-web", "0", "-real"}, "CRT", "1000", false, "queue"},
+      {{"-web", "0"}, "CRT", "10.00", false, "queue"},
+      {{"-web", "0", "-interactive", "-real"}, "CRT", "10,00", true, "choose"},
+      {{"-web", "0", "-interactive", "-real"}, "CRT", "1000", false, "choose"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.op + " " + c.valor);
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.op + " " + c.valor + " " + c.tester);
     Fields request = {{"000-000", c.op}, {"001-000", "V"}, {"003-000", c.valor}};
     if (std::string(c.op) == "CNC") {
       request.insert(request.end(), {{"010-000", "STONE"}, {"012-000", "39563000000007"}});
     }
+    std::vector<Step> steps;
+    if (std::string(c.tester) == "queue") steps.push_back(queue(0, "approve"));
+    steps.push_back(write(100, record(request)));
+    if (std::string(c.tester) == "choose") steps.push_back(choose(1000, "approve"));
     Loop loop;
-    loop.play({write(0, record(request))}, c.args);
+    loop.play(steps, c.args);
+    if (std::string(c.tester) == "choose") {
+      // The page's approval is refused; the terminal ends the sale as it
+      // would have, or the tester is waited for.
+      const bool chosen = std::count(loop.log().begin(), loop.log().end(),
+                                     "1000 escolha approve: nenhuma operação") == 0;
+      EXPECT_EQ(chosen, !c.refused) << testing::PrintToString(loop.log());
+      continue;
+    }
     KV reply;
     ASSERT_TRUE(parseKVBytes(loop.reply("intpos.001"), &reply).ok());
     EXPECT_EQ(reply.Get("000-000"), c.op);

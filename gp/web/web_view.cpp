@@ -192,6 +192,13 @@ std::string WebView::screenJson(const Screen& screen, MonoTime now) const {
   return dump(value);
 }
 
+std::string WebView::unservedJson(const Unserved& request) {
+  return dump(json{{"event", request.event},
+                   {"op", request.op},
+                   {"id", request.id},
+                   {"text", inactiveText(request.event, request.op, request.id)}});
+}
+
 void WebView::Event(const JournalEvent& event) {
   std::lock_guard<std::mutex> lock(mu_);
   if (event.event == "check") {
@@ -209,6 +216,12 @@ void WebView::Event(const JournalEvent& event) {
                         {"version", identity.version},
                         {"certification", identity.certification}});
     publish("client", "\"client\":" + client_);
+    return;
+  }
+  if (event.event == "ignored" || event.event == "withdrawn") {
+    unserved_.push_back({event.event, echoed(event.Get("op")), echoed(event.Get("id"))});
+    while (unserved_.size() > kWebUnserved) unserved_.pop_front();
+    publish("unserved", "\"unserved\":" + unservedJson(unserved_.back()));
     return;
   }
   if (event.n == 0) return;
@@ -372,6 +385,11 @@ std::string WebView::State() const {
     findings.push_back(
         {{"id", finding.id}, {"finding", finding.kind}, {"message", finding.message}});
   }
+  std::string unserved = "[";
+  for (const Unserved& request : unserved_) {
+    unserved += (unserved.size() > 1 ? "," : "") + unservedJson(request);
+  }
+  unserved += "]";
   std::string log = "[";
   for (const std::string& line : log_) log += (log.size() > 1 ? "," : "") + dump(line);
   log += "]";
@@ -388,6 +406,8 @@ std::string WebView::State() const {
       std::move(rows),
       ",\"receipts\":" + dump(receipts),
       ",\"findings\":" + dump(findings),
+      ",\"unserved\":",
+      std::move(unserved),
       ",\"log\":",
       std::move(log),
       "}"};
