@@ -58,6 +58,7 @@ std::unique_ptr<GP> NewGP(const Options& options, std::unique_ptr<Journal> journ
   gp->debounce = std::chrono::milliseconds(options.debounce);
   gp->staleAfter = std::chrono::seconds(options.stale);
   gp->anyCase = options.anyCase;
+  if (options.liveness) gp->liveness = std::make_unique<Liveness>(options.resp);
   return gp;
 }
 
@@ -85,20 +86,23 @@ Error GP::Run() {
     if (!err.ok()) return err;
   }
   // Watched from now on: what came before is looked at as if just written.
-  // A request that a killed manager left taken but unread goes back first,
-  // unless a newer one has its name.
-  const std::string requestPath = joinPath(reqDir, kRequestName);
-  renameNoReplace(joinPath(reqDir, kTakenName), requestPath);
-  FileStamp found;
-  std::chrono::milliseconds age{};
-  if (fileStamp(requestPath, &found).ok() && fileAge(requestPath, &age).ok()) {
-    found_ = Found{found, age, clock_.Now()};
-  }
-  arm(requestPath);
+  Begin();
+  // The liveness file is placed now, unless the manager starts inactive.
+  followBehaviour();
   if (logLevel >= 2) logLine("Monitorando " + reqDir);
   if (!modeLine.empty()) logLine(modeLine);
   if (!webLine.empty()) logLine(webLine);
-  return Serve(*notifier_);
+  Error err = Serve(*notifier_);
+  // However it ended: a client must not take a manager gone for one there.
+  if (liveness) liveness->Follow(false);
+  return err;
+}
+
+void GP::Begin() {
+  // A request that a killed manager left taken but unread goes back first,
+  // unless a newer one has its name.
+  renameNoReplace(joinPath(reqDir, kTakenName), joinPath(reqDir, kRequestName));
+  lookAgain(true);
 }
 
 bool GP::Post(Message message) {
@@ -153,23 +157,15 @@ Error GP::Serve(Notifier& notifier) {
         if (!notice.overflow) cause = notice.error;
         // Changes were dropped: the request may be among them. Looking at a
         // file that is not there costs nothing and logs nothing.
-        if (notice.overflow) {
-          if (turnOf(requestPath)) {
-            arm(requestPath);
-          } else if (std::find(queued_.begin(), queued_.end(), requestPath) == queued_.end()) {
-            queued_.push_back(requestPath);
-          }
-        }
+        if (notice.overflow) lookAgain(false);
         break;
       case Notice::Type::kEvent:
         if (!isRequestName(baseName(notice.path))) break;
-        if (ignored_ && inactive_) touchIgnored(notice.path);
+        if (inactive_) touchIgnored(notice.path);
         if ((notice.kinds & (kCreated | kWritten)) == 0) break;
         if (!turnOf(notice.path)) {
           // Another spelling's request is under way: this one waits its turn.
-          if (std::find(queued_.begin(), queued_.end(), notice.path) == queued_.end()) {
-            queued_.push_back(notice.path);
-          }
+          enqueue(notice.path, (notice.kinds & kWritten) != 0);
           break;
         }
         // A burst of changes ends in one processing, 50 ms after the last.
@@ -212,10 +208,93 @@ bool GP::turnOf(const std::string& path) const {
 }
 
 void GP::nextSpelling() {
-  if (due_ != Notifier::kNever || firstChange_ != Notifier::kNever || queued_.empty()) return;
-  const std::string path = queued_.front();
+  if (due_ != Notifier::kNever || firstChange_ != Notifier::kNever) return;
+  if (queued_.empty()) {
+    // Every request found at start has had its look.
+    found_.clear();
+    return;
+  }
+  const Queued next = queued_.front();
   queued_.pop_front();
-  arm(path);
+  writtenInPlace_ = next.writtenInPlace;
+  arm(next.path);
+}
+
+void GP::enqueue(const std::string& path, bool written) {
+  for (Queued& queued : queued_) {
+    if (sameFileName(baseName(queued.path), baseName(path))) {
+      queued.writtenInPlace = queued.writtenInPlace || written;
+      return;
+    }
+  }
+  queued_.push_back(Queued{path, written});
+}
+
+void GP::lookAgain(bool atStart) {
+  const std::string requestPath = joinPath(reqDir, kRequestName);
+  std::vector<std::string> paths{requestPath};
+  if (anyCase) {
+    std::vector<std::string> names;
+    bool more = false;
+    const Error err = listDirectory(reqDir, maxListed, &names, &more);
+    if (!err.ok()) {
+      logLine("[WARN] listagem de " + logText(reqDir) + ": " + logText(err.message()));
+    } else if (more) {
+      logLine("[WARN] " + logText(reqDir) + " tem mais de " + std::to_string(maxListed) +
+              " entradas: outras grafias de " + kRequestName +
+              " além das lidas só são vistas quando mudarem");
+    }
+    for (const std::string& name : names) {
+      if (isRequestName(name) && !sameFileName(name, kRequestName)) {
+        paths.push_back(joinPath(reqDir, name));
+      }
+    }
+  }
+  // Those there, oldest first; the lower-case name last when it is not
+  // there, looked at all the same, as it may be by the time its turn comes.
+  struct Present {
+    std::string path;
+    FileStamp stamp;
+    std::chrono::milliseconds age{};
+  };
+  std::vector<Present> present;
+  bool requestThere = false;
+  for (const std::string& path : paths) {
+    Present one{path, {}, {}};
+    if (fileStamp(path, &one.stamp).ok() && fileAge(path, &one.age).ok()) {
+      requestThere = requestThere || path == requestPath;
+      present.push_back(std::move(one));
+    }
+  }
+  std::stable_sort(present.begin(), present.end(),
+                   [](const Present& a, const Present& b) { return a.age > b.age; });
+  const MonoTime now = clock_.Now();
+  std::vector<std::string> order;
+  for (const Present& one : present) {
+    if (atStart) found_.push_back(Found{one.stamp, one.age, now});
+    order.push_back(one.path);
+  }
+  if (!requestThere) order.push_back(requestPath);
+  for (const std::string& path : order) {
+    if (turnOf(path)) {
+      arm(path);
+    } else {
+      enqueue(path);
+    }
+  }
+}
+
+const GP::Found* GP::foundAs(const FileStamp& seen) const {
+  for (const Found& found : found_) {
+    if (found.stamp == seen) return &found;
+  }
+  return nullptr;
+}
+
+void GP::forgetFound(unsigned long long id) {
+  found_.erase(std::remove_if(found_.begin(), found_.end(),
+                              [id](const Found& found) { return found.stamp.id == id; }),
+               found_.end());
 }
 
 void GP::arm(const std::string& path) {
@@ -260,10 +339,14 @@ void GP::runDue() {
       processReq(pending_);
       nextSpelling();
     } else if (leftDue() <= now) {
-      ignored_->reported = true;
-      handler->LeftStanding(
-          ignored_->op, ignored_->id,
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - ignored_->changed));
+      for (Standing& standing : ignored_) {
+        if (standing.reported || standing.changed + kLeftStandingAge > now) continue;
+        standing.reported = true;
+        handler->LeftStanding(
+            standing.op, standing.id,
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - standing.changed));
+        break;
+      }
     } else {
       // Then the other parts' work, whose time is up once the terminal's
       // and the request's are done.
@@ -281,32 +364,51 @@ void GP::runDue() {
 
 void GP::followBehaviour() {
   const bool inactive = handler->behaviour().inactive;
+  // A client that looks for the file before it writes meets a manager not
+  // active while it plays one.
+  if (liveness) liveness->Follow(!inactive);
   if (inactive == inactive_) return;
   inactive_ = inactive;
-  if (!inactive && ignored_) {
+  if (!inactive && !ignored_.empty()) {
     if (pending_.empty()) pending_ = joinPath(reqDir, kRequestName);
     due_ = clock_.Now();
+    for (const Standing& standing : ignored_) {
+      if (!sameFileName(baseName(standing.path), baseName(pending_))) enqueue(standing.path);
+    }
   }
 }
 
 MonoTime GP::leftDue() const {
-  if (!ignored_ || ignored_->reported) return Notifier::kNever;
-  return ignored_->changed + kLeftStandingAge;
+  MonoTime due = Notifier::kNever;
+  for (const Standing& standing : ignored_) {
+    if (!standing.reported) due = std::min(due, standing.changed + kLeftStandingAge);
+  }
+  return due;
 }
 
-void GP::withdraw() {
-  const Standing gone = std::move(*ignored_);
-  ignored_.reset();
+std::vector<GP::Standing>::iterator GP::standingAt(const std::string& path) {
+  return std::find_if(ignored_.begin(), ignored_.end(), [&path](const Standing& standing) {
+    return sameFileName(baseName(standing.path), baseName(path));
+  });
+}
+
+void GP::withdrawAt(const std::string& path) {
+  const auto standing = standingAt(path);
+  if (standing == ignored_.end()) return;
+  const Standing gone = std::move(*standing);
+  ignored_.erase(standing);
   handler->Withdrawn(gone.op, gone.id);
 }
 
 void GP::touchIgnored(const std::string& path) {
+  const auto standing = standingAt(path);
+  if (standing == ignored_.end()) return;
   FileStamp now;
   const Error err = fileStamp(path, &now);
-  if (err.isNotFound() || (err.ok() && now.id != ignored_->stamp.id)) {
-    withdraw();
-  } else if (err.ok() && now != ignored_->stamp) {
-    ignored_->changed = clock_.Now();
+  if (err.isNotFound() || (err.ok() && now.id != standing->stamp.id)) {
+    withdrawAt(path);
+  } else if (err.ok() && now != standing->stamp) {
+    standing->changed = clock_.Now();
   }
 }
 
@@ -317,12 +419,13 @@ void GP::lookInactive(const std::string& path) {
     settled();
     incomplete_.reset();
     writtenInPlace_ = false;
-    if (ignored_ && stamp.isNotFound()) withdraw();
+    if (stamp.isNotFound()) withdrawAt(path);
     return;
   }
   // Nothing new: the request left standing as it was, or one that could not
   // be read.
-  if (ignored_ && seen == ignored_->stamp) {
+  const auto standing = standingAt(path);
+  if (standing != ignored_.end() && seen == standing->stamp) {
     settled();
     return;
   }
@@ -335,7 +438,7 @@ void GP::lookInactive(const std::string& path) {
   if (!err.ok()) {
     settled();
     if (err.isNotFound()) {
-      if (ignored_) withdraw();
+      withdrawAt(path);
       return;
     }
     if (!err.isInUse()) unreadable_ = seen;
@@ -366,16 +469,19 @@ void GP::lookInactive(const std::string& path) {
   const std::string op = record.Get("000-000");
   const std::string id = record.Get("001-000");
   MonoTime changed = lastChange_;
-  if (found_ && seen == found_->stamp) changed = found_->at - found_->age;
-  found_.reset();
-  if (ignored_ && ignored_->stamp.id == seen.id && ignored_->op == op && ignored_->id == id) {
+  if (const Found* found = foundAs(seen)) changed = found->at - found->age;
+  forgetFound(seen.id);
+  const auto same = standingAt(path);
+  if (same != ignored_.end() && same->stamp.id == seen.id && same->op == op && same->id == id) {
     // The same request, rewritten in place.
-    ignored_->stamp = seen;
-    ignored_->changed = changed;
+    same->stamp = seen;
+    same->changed = changed;
     return;
   }
-  if (ignored_) withdraw();
-  ignored_ = Standing{seen, op, id, changed, false};
+  // Another request in its place: the one before was withdrawn. One at
+  // another spelling stands beside it.
+  withdrawAt(path);
+  ignored_.push_back(Standing{path, seen, op, id, changed, false});
   handler->Ignored(op, id);
 }
 
@@ -393,7 +499,8 @@ void GP::processReq(const std::string& path) {
   // -inactive was switched off, and the request it left standing went, or
   // another file took its name, before this look: the client did it while
   // the manager was active again, and the manager has nothing to tell of it.
-  if (ignored_ && (!stamped || seen.id != ignored_->stamp.id)) ignored_.reset();
+  const auto before = standingAt(path);
+  if (before != ignored_.end() && (!stamped || seen.id != before->stamp.id)) ignored_.erase(before);
   if (stamped && unreadable_ && seen == *unreadable_) return;
   // Changing for too long: taken now, still or not.
   const bool overdue =
@@ -492,19 +599,19 @@ void GP::processReq(const std::string& path) {
   // one -inactive left standing, switched off once it stood too long.
   std::optional<std::chrono::milliseconds> leftOverAge;
   bool whileInactive = false;
-  if (found_ && stamped && seen == found_->stamp && found_->age > staleAfter) {
-    leftOverAge = found_->age;
-  }
-  if (ignored_ && stamped && seen.id == ignored_->stamp.id) {
+  const Found* found = stamped ? foundAs(seen) : nullptr;
+  if (found != nullptr && found->age > staleAfter) leftOverAge = found->age;
+  const auto stood = standingAt(path);
+  if (stood != ignored_.end() && stamped && seen.id == stood->stamp.id) {
     const auto standing =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - ignored_->changed);
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - stood->changed);
     if (standing >= staleAfter) {
       leftOverAge = standing;
       whileInactive = true;
     }
   }
-  found_.reset();
-  ignored_.reset();
+  if (stamped) forgetFound(seen.id);
+  if (stood != ignored_.end()) ignored_.erase(stood);
   KV record;
   MalformedLines malformed;
   const Error parsed =

@@ -18,6 +18,7 @@
 
 #include "clock.h"
 #include "error.h"
+#include "exchange/liveness.h"
 #include "handler.h"
 #include "ledger/journal.h"
 #include "options.h"
@@ -51,6 +52,12 @@ constexpr std::chrono::seconds kLeftOverAge{7};
 // Under -inactive, a request still there this long after its last change is
 // reported (left_request): the client's wait and some time to remove it.
 constexpr std::chrono::seconds kLeftStandingAge{10};
+
+// The most entries of the request directory read when it is looked through
+// for the request's other spellings (-any-case), at start and after the
+// notifier lost changes: a directory of a million entries would hold the
+// loop for seconds.
+constexpr size_t kMaxListed = 10000;
 
 // The most messages that wait for the loop (see GP::Post()).
 constexpr size_t kMaxMessages = 1000;
@@ -86,6 +93,12 @@ class GP {
   // Returns when the directory can no longer be watched, with an error, or
   // when a stop was asked for from outside, without one.
   Error Run();
+
+  // What stands in reqDir at start is looked at as if just written, the
+  // lower-case name and, under -any-case, every other spelling, oldest
+  // first; a request a killed manager left taken goes back first. Run() does
+  // it before the loop; each found may be left over (see kLeftOverAge).
+  void Begin();
 
   // The loop proper, on a notifier already watching reqDir. Returns when the
   // notifier closes, with the reason, or on a stop request, without error.
@@ -132,6 +145,11 @@ class GP {
   // -any-case: a request under any letter case of kRequestName is taken too,
   // one spelling at a time, in the order their first changes were noticed.
   bool anyCase = false;
+  // The most entries of reqDir read when it is looked through.
+  size_t maxListed = kMaxListed;
+  // -liveness: the file kept in step with -inactive, placed before the loop
+  // serves and removed once it ends; nullptr without it.
+  std::unique_ptr<Liveness> liveness;
 
  private:
   // Does whatever is due by now, earliest first.
@@ -145,6 +163,15 @@ class GP {
   // Once the request under way is done, arms the spelling that waited
   // longest.
   void nextSpelling();
+  // `path` waits its turn in queued_, unless it does already; `written`: it
+  // changed after it appeared (see writtenInPlace_).
+  void enqueue(const std::string& path, bool written = false);
+  // Looks at every request in the request directory as if just written,
+  // oldest first: at start (`atStart`: each one found then may be left
+  // over) and when changes were lost. The lower-case name is looked at
+  // whether it is there or not; the other spellings, under -any-case, where
+  // a listing finds them.
+  void lookAgain(bool atStart);
   // `path` changed now: it is looked at once it has been still for
   // `debounce`, or kChangingLimit after its first change.
   void arm(const std::string& path);
@@ -170,13 +197,12 @@ class GP {
   // read it, and tells the Handler of a new one; nothing is taken, deleted or
   // answered.
   void lookInactive(const std::string& path);
-  // While inactive, the request left standing changed: gone, or another file
-  // at its name, it was withdrawn now; rewritten, its last change is now.
+  // While inactive, the request at `path` changed: one left standing there
+  // gone, or another file at its name, was withdrawn now; rewritten, its last
+  // change is now.
   void touchIgnored(const std::string& path);
-  // The request left standing went.
-  void withdraw();
-  // When the request left standing has stood kLeftStandingAge since its last
-  // change, unless reported already; kNever otherwise.
+  // When the first request left standing will have stood kLeftStandingAge
+  // since its last change, of those not reported already; kNever for none.
   MonoTime leftDue() const;
 
   const Clock& clock_;
@@ -188,8 +214,13 @@ class GP {
   std::string takenName_;
   std::string pending_;  // the request path whose deadline is armed
   // Other spellings of the request noticed while pending_ was under way,
-  // oldest first.
-  std::deque<std::string> queued_;
+  // oldest first, each with whether it changed after it appeared: the flag
+  // below is the one under way's alone.
+  struct Queued {
+    std::string path;
+    bool writtenInPlace;
+  };
+  std::deque<Queued> queued_;
   MonoTime due_ = Notifier::kNever;  // its deadline
   // The request changed after it appeared under its name, rather than being
   // renamed into place whole.
@@ -209,26 +240,39 @@ class GP {
     MonoTime since;
   };
   std::optional<Incomplete> incomplete_;
-  // The request found at start: as it was then, how long before it was
-  // last changed, and when the start was.
+  // The requests found at start, one for each spelling: as each was then,
+  // how long before it was last changed, and when the start was. Each goes
+  // once its file is looked at, all once no request waits any more.
   struct Found {
     FileStamp stamp;
     std::chrono::milliseconds age;
     MonoTime at;
   };
-  std::optional<Found> found_;
+  std::vector<Found> found_;
+  // The one found at start that `seen` is, unchanged since; nullptr for none.
+  const Found* foundAs(const FileStamp& seen) const;
+  // The file `id` is no longer the one found at start.
+  void forgetFound(unsigned long long id);
   // -inactive as last followed.
   bool inactive_ = false;
-  // Under -inactive, the request left standing in REQ: as it was when last
-  // read, what it is, when it last changed, and whether it was reported for
-  // standing too long.
+  // Under -inactive, the requests left standing in REQ, one a spelling, in
+  // the order they were told: where, as it was when last read, what it is,
+  // when it last changed, and whether it was reported for standing too long.
+  // Two spellings are two files of their clients: one does not replace the
+  // other.
   struct Standing {
+    std::string path;
     FileStamp stamp;
     std::string op, id;
     MonoTime changed;
     bool reported = false;
   };
-  std::optional<Standing> ignored_;
+  std::vector<Standing> ignored_;
+  // The request left standing at `path`'s spelling, or ignored_.end().
+  std::vector<Standing>::iterator standingAt(const std::string& path);
+  // The request left standing at `path`'s spelling, if any, went: its client
+  // took it away, or put another in its place.
+  void withdrawAt(const std::string& path);
 
   std::mutex mailboxMu_;  // guards the two below
   std::vector<Message> mailbox_;

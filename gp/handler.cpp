@@ -65,9 +65,14 @@ Error Handler::SetBehaviour(const ManagerBehaviour& behaviour) {
   return Error();
 }
 
+std::string inactiveText(const std::string& event, const std::string& op, const std::string& id) {
+  return logText(op) + " id=" + logText(id) +
+         (event == "withdrawn" ? " retirada de REQ pelo cliente"
+                               : " não atendida: o gerenciador está inativo");
+}
+
 void Handler::Ignored(const std::string& op, const std::string& id) {
-  logLine("[INATIVO] " + logText(op) + " id=" + logText(id) +
-          " não atendida: o gerenciador está inativo");
+  logLine("[INATIVO] " + inactiveText("ignored", op, id));
   if (ledger_) {
     ledger_->Ignored(op, id);
     ledger_->Flush();
@@ -75,7 +80,7 @@ void Handler::Ignored(const std::string& op, const std::string& id) {
 }
 
 void Handler::Withdrawn(const std::string& op, const std::string& id) {
-  logLine("[INATIVO] " + logText(op) + " id=" + logText(id) + " retirada de REQ pelo cliente");
+  logLine("[INATIVO] " + inactiveText("withdrawn", op, id));
   if (ledger_) {
     ledger_->Withdrawn(op, id);
     ledger_->Flush();
@@ -289,6 +294,10 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
         if (const Scenario* refusal = refusalOfKind(kind, request.valor)) scenario = refusal;
       }
     }
+    // Nor does a queued approval charge an amount the terminal cannot read.
+    if (scenario->end == Scenario::End::kApprove) {
+      if (const Scenario* refusal = refusalOfAmount(request, readsAmount())) scenario = refusal;
+    }
     if (observer_ != nullptr) observer_->Queued(queuedChoices());
   }
   const std::uint64_t serial = interactive_ && scenario == preselected
@@ -320,14 +329,23 @@ void Handler::take(const TerminalRequest& request, const std::string& accepted,
   }
 }
 
-bool Handler::Choose(Choice choice, const std::string& kind, int installments) {
+bool Handler::Choose(Choice choice, const std::string& kind, int installments,
+                     std::string* refusal) {
   const Terminal::Operation* current = terminal_.running();
   if (current == nullptr) return false;
   const Scenario& scenario = scenarioForChoice(choice, current->request.op);
+  const auto refuse = [refusal](const Scenario& why) {
+    if (refusal != nullptr) *refusal = why.msg;
+    return false;
+  };
+  if (scenario.end == Scenario::End::kApprove) {
+    if (const Scenario* why = refusalOfAmount(current->request, readsAmount())) return refuse(*why);
+  }
   if (kinds_ && !kind.empty() && choice == Choice::kApprove && current->request.op == "CRT") {
     const LocalTime now = clock_.Local();
     std::optional<SaleKind> named = kindNamed(kind, installments, {now.year, now.month, now.day});
-    if (!named || refusalOfKind(*named, current->request.valor) != nullptr) return false;
+    if (!named) return false;
+    if (const Scenario* why = refusalOfKind(*named, current->request.valor)) return refuse(*why);
     named->document = runningAsked_.document;
     return terminal_.Choose(scenario, &*named);
   }

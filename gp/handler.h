@@ -53,6 +53,11 @@ class TerminalObserver {
   virtual void Queued(const std::vector<Choice>& queue) = 0;
 };
 
+// What the log says, after "[INATIVO] ", of the request `op` `id` that the
+// inactive manager left unanswered ("ignored") or that its client then took
+// back ("withdrawn"): the page says it the same way.
+std::string inactiveText(const std::string& event, const std::string& op, const std::string& id);
+
 // The most outcomes that wait in the queue.
 constexpr size_t kMaxQueued = 100;
 
@@ -131,8 +136,11 @@ class Handler {
   // Ends the running operation now as `choice` says (a sale approved as it
   // would have been, or as a debit sale at once when it was going to fail;
   // under -kinds, as `kind` names it, see kindNamed()); false when none runs,
-  // or `kind` names none or one the amount cannot be (refusalOfKind()).
-  bool Choose(Choice choice, const std::string& kind = "", int installments = 0);
+  // when its amount cannot be approved (refusalOfAmount()), or `kind` names
+  // none or one the amount cannot be (refusalOfKind()). A refusal's message
+  // goes to `*refusal` when given.
+  bool Choose(Choice choice, const std::string& kind = "", int installments = 0,
+              std::string* refusal = nullptr);
   // The operations that take the terminal next end as `choices` say, in
   // order, at their usual times and without waiting for a choice; replaces
   // what was queued. False, and nothing changes, past kMaxQueued.
@@ -224,6 +232,9 @@ class Handler {
   bool place(const KVWriter& reply, const std::string& name, const std::string& encodeTag,
              const std::string& writeTag, std::function<void()> onPlaceFailure = nullptr,
              ReplyQueue::OnPlaced onPlaced = nullptr);
+  // Whether the terminal reads the amount (steers by it, splits it or prints
+  // it) rather than only echoing it.
+  bool readsAmount() const { return amounts_ || kinds_ || receipts_; }
   // Whether statuses wait for the behaviour's delay.
   bool delayed() const { return behaviour_.statusDelay.count() > 0; }
   // The message of a final response that would say `message`: the

@@ -6,7 +6,6 @@
 #include <deque>
 
 #include "exchange/exchange.h"
-#include "exchange/kv.h"
 #include "gp.h"
 #include "ledger/journal.h"
 #include "ledger/ledger.h"
@@ -45,24 +44,6 @@ Error tryDirectory(const std::string& dir) {
     return err;
   }
   return removeFile(second);
-}
-
-// The liveness file's record.
-std::string livenessRecord() {
-  KVWriter record;
-  record.Set("000-000", "TEF");
-  record.End();
-  std::string bytes;
-  record.Bytes(&bytes);
-  return bytes;
-}
-
-// Removes the liveness file this process placed, unless another file has
-// its name by now.
-void dropLiveness(const std::string& resp, const FileStamp& placed) {
-  const std::string path = joinPath(resp, kLivenessName);
-  FileStamp now;
-  if (placed.id != 0 && fileStamp(path, &now).ok() && now.id == placed.id) removeFile(path);
 }
 
 }  // namespace
@@ -161,13 +142,14 @@ int gpMain(const std::vector<std::string>& args) {
   static const SystemClock clock;
   std::unique_ptr<Journal> journal;
   std::vector<JournalEvent> past;
-  // A plan's progress, kept in the journal: its latest steps.
-  std::deque<JournalEvent> planPast;
+  // A plan's progress, kept in the journal: the steps of its latest play.
+  std::vector<JournalEvent> progress;
   if (!options.journal.empty()) {
     // Read back one event at a time into what the ledger keeps, so that
     // neither memory nor the start grows with the journal.
     Ledger gathered(false, nullptr);
     const bool planned = !options.plan.empty();
+    std::deque<JournalEvent> planPast;
     err = Journal::Open(
         options.journal, {options.req, options.resp}, clock, &journal,
         [&gathered, &planPast, planned](JournalEvent&& event) {
@@ -181,14 +163,21 @@ int gpMain(const std::vector<std::string>& args) {
         &warnings);
     if (!err.ok()) fatal("Erro ao abrir o diário: " + err.message());
     past = gathered.Kept(&warnings);
+    progress = planProgress({planPast.begin(), planPast.end()}, plan.name);
     if (journal->large()) {
+      // The plan being played goes on after the move as after any restart.
+      std::vector<JournalEvent> kept = past;
+      kept.insert(kept.end(), progress.begin(), progress.end());
       std::string archive;
-      err = journal->MoveAside(past, &archive);
-      warnings.push_back(err.ok() ? "Diário " + options.journal + " movido para " + archive +
-                                        "; o novo começa com as " +
-                                        std::to_string(past.size() - 1) + " operações retidas"
-                                  : "[WARN] diário " + options.journal +
-                                        " não movido: " + err.message());
+      err = journal->MoveAside(kept, &archive);
+      warnings.push_back(
+          err.ok() ? "Diário " + options.journal + " movido para " + archive +
+                         "; o novo começa com as " + std::to_string(past.size() - 1) +
+                         " operações retidas" +
+                         (progress.empty() ? ""
+                                           : " e as " + std::to_string(progress.size()) +
+                                                 " avaliações de passos do plano")
+                   : "[WARN] diário " + options.journal + " não movido: " + err.message());
     }
   }
 
@@ -252,7 +241,7 @@ int gpMain(const std::vector<std::string>& args) {
         std::move(plan), clock, std::move(controls),
         options.report.empty() ? kDefaultReportDir : options.report, page);
     PlanRunner* playing = runner.get();
-    playing->Resume({planPast.begin(), planPast.end()});
+    playing->Resume(progress);
     tap = addLogTap([playing](const std::string& line) { playing->Logged(line); });
     gp->handler->FollowLedger(playing);
     gp->Add(playing);
@@ -260,18 +249,9 @@ int gpMain(const std::vector<std::string>& args) {
     if (web) web->ShowPlan(playing);
   }
 
-  // Clients that look for a live manager before they write find it while it
-  // serves; a file a killed manager left is replaced by this one.
-  FileStamp live;
-  if (options.liveness) {
-    err = writeAtomic(options.resp, livenessRecord(), kLivenessName);
-    if (err.ok()) err = fileStamp(joinPath(options.resp, kLivenessName), &live);
-    if (!err.ok()) logLine(std::string("[WARN] ") + kLivenessName + ": " + logText(err.message()));
-  }
-
+  // The loop places the liveness file (-liveness) and removes it.
   err = gp->Run();
   if (web) web->Stop();
-  if (options.liveness) dropLiveness(options.resp, live);
   if (!err.ok()) fatal(err.message());
   // The ledger that -web alone keeps makes no summary: it checks nothing.
   const Ledger* ledger = gp->handler->ledger();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "e2e_client.h"
 #include "e2e_harness.h"
 #include "records.h"
 
@@ -55,6 +56,17 @@ TEST(Names, TwoSpellingsAtOnceAreTakenInTheOrderTheyCame) {
   EXPECT_EQ(gp->countMessages("id=tmp"), 0u);
   EXPECT_EQ(gp->countMessages("id=002"), 0u);
   EXPECT_EQ(gp->countMessages("[WARN]"), 0u);
+}
+
+// A spelling already in REQ at start is found there, as intpos.001 is.
+TEST(Names, SpellingFoundAtStartIsTaken) {
+  if (windowsStyle()) GTEST_SKIP() << "Windows folds the case by itself";
+  TempDir dir;
+  std::filesystem::create_directories(dir / "req");
+  requestSpeltAs(dir / "req", "IntPos.001", atv("before"));
+  auto gp = Manager::Start(dir, 3, {"-any-case"});
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(atv("before")))) << gp->output();
+  EXPECT_FALSE(fileExists(dir / "req/IntPos.001"));
 }
 
 // Without -any-case a Linux manager reads intpos.001 alone, as before.
@@ -184,6 +196,52 @@ TEST(Names, LivenessFileLivesWhileTheManagerServes) {
     EXPECT_NE(inodeAt(live), killed);
     EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
   }
+}
+
+// ativo.001 is absent while the manager plays inactive, from the command
+// line or a plan's step, and placed again when it serves again; a plan's end
+// removes it, as a stop does.
+TEST(Names, LivenessFileIsAbsentWhileInactive) {
+  TempDir dir;
+  const std::string live = dir / "resp/ativo.001";
+  {
+    auto gp = Manager::Start(dir, 2, {"-liveness", "-inactive"});
+    EXPECT_FALSE(fileExists(live));
+    writeRequest(dir / "req", atv("still"));
+    ASSERT_TRUE(gp->waitForMessage("[INATIVO] ATV id=still")) << gp->output();
+    EXPECT_FALSE(fileExists(live));
+    EXPECT_TRUE(fileExists(dir / "req/intpos.001"));
+    std::filesystem::remove(dir / "req/intpos.001");
+  }
+  writeFileNow(dir / "plan.json", R"({"steps": [
+      {"title": "Um", "instruction": "ADM 1", "expect": [{"send": "ADM"}, {"end": "done"}]},
+      {"title": "Dois", "instruction": "ADM sem gerenciador", "manager": {"inactive": true},
+       "expect": [{"withdraw": "ADM"}]},
+      {"title": "Três", "instruction": "ADM 3", "expect": [{"send": "ADM"}, {"end": "done"}]}]})");
+  auto gp = Manager::Start(dir, 2,
+                           {"-liveness", "-plan", hostPath(dir / "plan.json"), "-report",
+                            hostPath(dir / "out"), "-speed", "1000", "-debounce", "0"});
+  const auto adm = [&dir](const std::string& id) {
+    Client client(dir);
+    EXPECT_EQ(client.send(record({{"000-000", "ADM"}, {"001-000", id}})),
+              record({{"000-000", "ADM"}, {"001-000", id}}));
+    EXPECT_FALSE(client.final("ADM", id).empty());
+  };
+  ASSERT_TRUE(gp->waitForMessage("[PASSO 1/3]"));
+  EXPECT_EQ(readFileOr(live, "none"), kLivenessRecord);
+  adm("A1");
+  ASSERT_TRUE(gp->waitForMessage("[PASSO 2/3]"));
+  writeRequest(dir / "req", record({{"000-000", "ADM"}, {"001-000", "A2"}}));
+  // Told once the loop follows the step's behaviour: the file went before.
+  ASSERT_TRUE(gp->waitForMessage("[INATIVO] ADM id=A2")) << gp->output();
+  EXPECT_FALSE(fileExists(live));
+  std::filesystem::remove(dir / "req/intpos.001");
+  ASSERT_TRUE(gp->waitForMessage("[PASSO 3/3]"));
+  adm("A3");
+  EXPECT_EQ(readFileOr(live, "none"), kLivenessRecord);
+  EXPECT_EQ(gp->waitExit(), 0) << gp->output();
+  EXPECT_FALSE(fileExists(live));
+  EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
 }
 
 // Under -check a line not in the record's form is named; an end line so

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -221,46 +222,76 @@ TEST(Plan, EachClassicMistakeFailsExactlyItsStepWithAReason) {
 
 namespace {
 
+// Once as any restart, once with the journal grown past 8 MiB meanwhile: the
+// start moves it aside, and the start after that still goes on where the
+// plan was.
 TEST(Plan, WithTheJournalARestartedManagerGoesOnWhereThePlanWas) {
   if (windowsStyle()) GTEST_SKIP() << "Wine does not turn these signals into console events";
-  TempDir dir;
-  writeFileNow(dir / "plan.json", R"({"steps": [
+  for (const bool grown : {false, true}) {
+    SCOPED_TRACE(grown ? "journal moved aside" : "journal as it was");
+    TempDir dir;
+    writeFileNow(dir / "plan.json", R"({"steps": [
       {"title": "Um", "instruction": "ADM 1", "expect": [{"send": "ADM"}, {"end": "done"}]},
       {"title": "Dois", "instruction": "ADM 2", "expect": [{"send": "ADM"}, {"end": "done"}]},
       {"title": "Três", "instruction": "ADM 3", "expect": [{"send": "ADM"}, {"end": "done"}]}]})");
-  const std::vector<std::string> options = {"-plan",     hostPath(dir / "plan.json"),
-                                            "-journal",  hostPath(dir / "journal.jsonl"),
-                                            "-report",   hostPath(dir / "out"),
-                                            "-speed",    "1000",
-                                            "-debounce", "0"};
-  const auto adm = [&dir](const std::string& id) {
-    Client client(dir);
-    EXPECT_EQ(client.send(record({{"000-000", "ADM"}, {"001-000", id}})),
-              record({{"000-000", "ADM"}, {"001-000", id}}));
-    EXPECT_FALSE(client.final("ADM", id).empty());
-  };
-  {
-    auto gp = Manager::Start(dir, 2, options);
-    ASSERT_TRUE(gp->waitForMessage("[PASSO 1/3] Um: ADM 1"));
-    adm("A1");
-    ASSERT_TRUE(gp->waitForMessage("[PASSO 2/3] Dois: ADM 2"));
-    ASSERT_EQ(::kill(gp->pid(), SIGTERM), 0);
-    const std::optional<int> status = gp->waitExit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 1) << "stopped before the plan's end";
+    const std::string journal = dir / "journal.jsonl";
+    const std::vector<std::string> options = {"-plan",     hostPath(dir / "plan.json"),
+                                              "-journal",  hostPath(journal),
+                                              "-report",   hostPath(dir / "out"),
+                                              "-speed",    "1000",
+                                              "-debounce", "0"};
+    // A start that goes on after `graded` steps (saying `said` first, when
+    // given), plays each step with an ADM and is stopped as step `stop`
+    // begins (0: plays to the end).
+    const auto play = [&](int graded, int stop, const std::string& said) {
+      auto gp = Manager::Start(dir, 2, options);
+      if (!said.empty()) {
+        EXPECT_TRUE(gp->waitForMessage(said));
+      }
+      if (graded > 0) {
+        EXPECT_TRUE(gp->waitForMessage("[PLANO] retomado do diário: " + std::to_string(graded) +
+                                       " passos já avaliados"));
+      }
+      const char* const begun[] = {"[PASSO 1/3] Um: ADM 1", "[PASSO 2/3] Dois: ADM 2",
+                                   "[PASSO 3/3] Três: ADM 3"};
+      for (int n = graded + 1; n <= 3; n++) {
+        ASSERT_TRUE(gp->waitForMessage(begun[n - 1]));
+        if (n == stop) break;
+        const std::string id = "A" + std::to_string(n);
+        Client client(dir);
+        EXPECT_EQ(client.send(record({{"000-000", "ADM"}, {"001-000", id}})),
+                  record({{"000-000", "ADM"}, {"001-000", id}}));
+        EXPECT_FALSE(client.final("ADM", id).empty());
+      }
+      EXPECT_EQ(gp->countMessages("[PASSO " + std::to_string(graded) + "/3]"), 0u);
+      if (stop > 0) {
+        ASSERT_EQ(::kill(gp->pid(), SIGTERM), 0);
+      }
+      const std::optional<int> status = gp->waitExit();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(*status, stop > 0 ? 1 : 0) << gp->output();
+    };
+    play(0, 2, "");
+    if (grown) {
+      // Requests an inactive manager left unanswered, their values cut as
+      // the journal cuts them: events of no operation, after the plan's.
+      {
+        std::ofstream out(journal, std::ios::binary | std::ios::app);
+        const std::string line =
+            R"({"time":"2026-12-18T10:00:00.000000","event":"ignored","op":"CRT","id":")" +
+            std::string(256, 'x') + "\"}\n";
+        for (size_t written = 0; written <= (size_t{8} << 20); written += line.size()) out << line;
+      }
+      play(1, 3, "; o novo começa com as 1 operações retidas e as 1 avaliações de passos do plano");
+      EXPECT_LT(std::filesystem::file_size(journal), 64u << 10);
+      play(2, 0, "");
+    } else {
+      play(1, 0, "");
+    }
+    const std::string csv = readAll(dir / "out/steps.csv");
+    EXPECT_NE(csv.find("1;Um;A1;passou;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("2;Dois;A2;passou;"), std::string::npos) << csv;
   }
-  auto gp = Manager::Start(dir, 2, options);
-  EXPECT_TRUE(gp->waitForMessage("[PLANO] retomado do diário: 1 passos já avaliados"));
-  ASSERT_TRUE(gp->waitForMessage("[PASSO 2/3] Dois: ADM 2"));
-  EXPECT_EQ(gp->countMessages("[PASSO 1/3]"), 0u);
-  adm("A2");
-  ASSERT_TRUE(gp->waitForMessage("[PASSO 3/3] Três: ADM 3"));
-  adm("A3");
-  const std::optional<int> status = gp->waitExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << gp->output();
-  const std::string csv = readAll(dir / "out/steps.csv");
-  EXPECT_NE(csv.find("1;Um;A1;passou;"), std::string::npos) << csv;
 }
 
 }  // namespace

@@ -320,8 +320,9 @@ TEST(Web, IdentifiedPointOfSaleAndItsChequeGuarantee) {
   EXPECT_EQ(value["rows"][0]["state"], "pending");
 }
 
-// Under -kinds a kind that the running sale's amount cannot be split into is
-// refused with 400, and the sale goes on waiting for a choice.
+// Under -kinds a kind that the running sale's amount cannot be split into,
+// or an approval of an amount the terminal cannot read, is refused with 400
+// and the terminal's reason, and the sale goes on waiting for a choice.
 TEST(Web, ChosenKindTheAmountCannotBeSplitInto) {
   TempDir dir;
   int port = 0;
@@ -333,13 +334,21 @@ TEST(Web, ChosenKindTheAmountCannotBeSplitInto) {
       post(port, "/api/outcome", R"({"outcome": "approve", "kind": "store", "installments": 99})");
   EXPECT_EQ(refused.status, 400) << refused.body;
   EXPECT_EQ(refused.value()["error"],
-            "o valor da venda (003-000) não se divide nessas parcelas: centavos, ao menos 1 por "
-            "parcela");
+            "Valor (003-000) menor que as parcelas (018-000): ao menos 1 centavo por parcela.");
   EXPECT_EQ(get(port, "/api/state").value()["screen"]["waiting"], true);
   const Reply chosen =
       post(port, "/api/outcome", R"({"outcome": "approve", "kind": "store", "installments": 98})");
   EXPECT_EQ(chosen.status, 200) << chosen.body;
   EXPECT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("020-098", "1")));
+
+  writeRequest(dir / "req", crt("B", "10,00"));
+  ASSERT_TRUE(waitForFile(dir / "resp/intpos.sts", is(ack("B"))));
+  const Reply unread = post(port, "/api/outcome", R"({"outcome": "approve"})");
+  EXPECT_EQ(unread.status, 400) << unread.body;
+  EXPECT_EQ(unread.value()["error"],
+            "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).");
+  EXPECT_EQ(post(port, "/api/outcome", R"({"outcome": "deny"})").status, 200);
+  EXPECT_TRUE(waitForFile(dir / "resp/intpos.001", hasField("009-000", "1")));
 }
 
 // Off the loopback a state-changing call needs the token printed at start;

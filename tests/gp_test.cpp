@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "exchange/exchange.h"
 #include "exchange/kv.h"
@@ -251,8 +253,10 @@ class Loop {
   }
 
   // Runs the steps to the end of everything they started, with the options
-  // `args` give beside the directories and log level 2.
-  void play(std::vector<Step> steps, std::vector<std::string> args = {}) {
+  // `args` give beside the directories and log level 2; `first` is done to
+  // the loop before it serves.
+  void play(std::vector<Step> steps, std::vector<std::string> args = {},
+            const std::function<void(GP&)>& first = nullptr) {
     args.insert(args.begin(), {"-req", req(), "-resp", resp(), "-log", "2"});
     const ParsedOptions parsed = parseOptions(args);
     ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::kRun) << parsed.error;
@@ -275,6 +279,7 @@ class Loop {
     gp.handler->FollowLedger(&sink);
     ScriptedNotifier notifier(&clock_, req(), std::move(steps));
     notifier.gp = &gp;
+    if (first) first(gp);
     EXPECT_EQ(gp.Serve(notifier).message(), "canal de eventos fechado");
     states_.clear();
     summary_.clear();
@@ -1792,6 +1797,11 @@ TEST(Loop, SpellingsTakenInTurn) {
        {{0, Step::Kind::kSend, atv("A"), "IntPos.001"}, {10, Step::Kind::kSend, atv("B")}},
        {"60 [ATV] id=B", "60 > intpos.sts ATV B"}},
       {{"-real", "-any-case=false"}, {{0, Step::Kind::kSend, atv("A"), "INTPOS.001"}}, {}},
+      // Changes lost: every spelling is looked at again.
+      {{"-any-case"},
+       {{0, Step::Kind::kOverflow, atv("A"), "IntPos.001"}},
+       {"50 [ATV] id=A", "50 > intpos.sts ATV A"}},
+      {{}, {{0, Step::Kind::kOverflow, atv("A"), "IntPos.001"}}, {}},
       // The second waits for the first, then for its own stillness.
       {{"-any-case"},
        {{0, Step::Kind::kSend, atv("A"), "INTPOS.001"},
@@ -1827,6 +1837,133 @@ TEST(Loop, SpellingsTakenInTurn) {
   }
 }
 
+// Under -inactive two spellings are two requests of their clients, each
+// left standing and reported on its own; switched off, both are looked at.
+TEST(Loop, InactiveLeavesEachSpellingStanding) {
+  if (Loop().namesFoldCase()) GTEST_SKIP() << "one file, whatever its spelling";
+  Loop loop;
+  loop.play({{0, Step::Kind::kSend, crt("A"), "IntPos.001"},
+             {3000, Step::Kind::kSend, atv("B"), "INTPOS.001"},
+             behave(20000, "active")},
+            {"-inactive", "-any-case", "-check"});
+  EXPECT_EQ(loop.log(),
+            (std::vector<std::string>{
+                "50 [INATIVO] CRT id=A" + kNotAnswered, "50 evento ignored CRT A",
+                "3050 [INATIVO] ATV id=B" + kNotAnswered, "3050 evento ignored ATV B",
+                "10000 [CHECK] id=A CRT" + kLeftStanding, "10000 evento check left_request A",
+                "13000 [CHECK] id=B ATV" + kLeftStanding, "13000 evento check left_request B",
+                "20000 comportamento active", "20000 [ATV] id=B", "20000 > intpos.sts ATV B",
+                "20050 [WARN] CRT id=A deixada em REQ enquanto o gerenciador estava inativo "
+                "(alterada há 20 s): não executada, apagada",
+                "20050 [CHECK] id=A CRT deixada em REQ enquanto o gerenciador estava inativo "
+                "(alterada há 20 s), não executada" +
+                    kGaveUp}));
+  EXPECT_TRUE(fs::is_empty(loop.req()));
+}
+
+// Under -check each spelling is told of when it was written in place,
+// whether it was under way or waited its turn then, and only then.
+TEST(Loop, WrittenInPlaceIsToldOfEachSpelling) {
+  if (Loop().namesFoldCase()) GTEST_SKIP() << "one file, whatever its spelling";
+  const std::string told = " ATV escrita direto em intpos.001 (mudou depois de aparecer)";
+  const struct {
+    std::vector<Step> steps;
+    std::vector<std::string> checks;
+  } cases[] = {
+      {{{0, Step::Kind::kWrite, atv("A"), "INTPOS.001"},
+        {10, Step::Kind::kWrite, atv("B"), "IntPos.001"},
+        {20, Step::Kind::kSend, atv("C"), "intpos.001"}},
+       {"[CHECK] id=A" + told, "[CHECK] id=B" + told}},
+      {{{0, Step::Kind::kSend, atv("A"), "INTPOS.001"},
+        {10, Step::Kind::kWrite, atv("B"), "IntPos.001"},
+        {20, Step::Kind::kSend, atv("C"), "intpos.001"}},
+       {"[CHECK] id=B" + told}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.checks));
+    Loop loop;
+    loop.play(c.steps, {"-check", "-any-case"});
+    std::vector<std::string> checks;
+    for (const std::string& line : loop.checks()) {
+      const size_t at = line.find(told);
+      if (at != std::string::npos) checks.push_back(line.substr(0, at + told.size()));
+    }
+    EXPECT_EQ(checks, c.checks);
+  }
+}
+
+// What stands in REQ at start is looked at as if just written, under
+// -any-case at every spelling, oldest first, each found one left over when
+// stale; a REQ with more entries than are read says so, and the lower-case
+// name is looked at all the same.
+TEST(Loop, RequestsFoundAtStartAtEverySpelling) {
+  if (Loop().namesFoldCase()) GTEST_SKIP() << "one file, whatever its spelling";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::tuple<std::string, std::string, int>> found;  // name, content, age in s
+    size_t maxListed;
+    std::vector<std::string> log;  // "REQ" for the request directory
+    std::vector<std::string> standing;
+  } cases[] = {
+      {{"-any-case"},
+       {{"IntPos.001", atv("B"), 3},
+        {"INTPOS.001", atv("A"), 5},
+        {"intpos.001", atv("C"), 1},
+        {"IntPos.tmp", atv("T"), 9}},
+       kMaxListed,
+       {"50 [ATV] id=A", "100 [ATV] id=B", "150 [ATV] id=C"},
+       {"IntPos.tmp"}},
+      {{"-any-case"},
+       {{"IntPos.001", crt("OLD"), 20}, {"INTPOS.001", crt("NEW"), 1}},
+       kMaxListed,
+       {"50 [WARN] CRT id=OLD deixada em REQ de antes do início (alterada há 20 s): não "
+        "executada, apagada",
+        "100 [CRT] id=NEW valor=1500 centavos"},
+       {}},
+      {{},
+       {{"IntPos.001", atv("B"), 3}, {"intpos.001", atv("C"), 1}},
+       kMaxListed,
+       {"50 [ATV] id=C"},
+       {"IntPos.001"}},
+      {{"-any-case"},
+       {{"intpos.001", atv("C"), 1}, {"a", "", 1}, {"b", "", 1}, {"c", "", 1}},
+       3,
+       {"0 [WARN] REQ tem mais de 3 entradas: outras grafias de intpos.001 além das lidas só são "
+        "vistas quando mudarem",
+        "50 [ATV] id=C"},
+       {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.log));
+    Loop loop;
+    for (const auto& [name, content, age] : c.found) {
+      const fs::path path = fs::path(loop.req()) / name;
+      std::ofstream(path, std::ios::binary) << content;
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+    }
+    loop.play({}, c.args, [&c](GP& gp) {
+      gp.maxListed = c.maxListed;
+      gp.Begin();
+    });
+    std::vector<std::string> log;
+    for (const std::string& line : loop.log()) {
+      if (line.find(" > ") != std::string::npos || line.find("APROVADA") != std::string::npos) {
+        continue;
+      }
+      std::string shown = line;
+      const size_t at = shown.find(loop.req());
+      if (at != std::string::npos) shown.replace(at, loop.req().size(), "REQ");
+      log.push_back(shown);
+    }
+    EXPECT_EQ(log, c.log);
+    std::vector<std::string> standing;
+    for (const auto& entry : fs::directory_iterator(loop.req()))
+      standing.push_back(entry.path().filename().string());
+    std::sort(standing.begin(), standing.end());
+    EXPECT_EQ(standing, c.standing);
+  }
+}
+
 // The replies go under the names -reply-names gives, and "reply left"
 // looks at those.
 // The end of a reply_left finding's text.
@@ -1852,8 +1989,9 @@ TEST(Loop, RepliesUnderTheNamesGiven) {
 }
 
 // A sale or cancellation whose amount is not a whole number of cents: a
-// manager that reads amounts refuses it as impossible; the plain one passes
-// it on unread, as it always did.
+// manager that reads amounts (steers by it, splits it or prints it) refuses
+// it as impossible, even where a tester queued or chose an approval; the
+// plain one passes it on unread, as it always did.
 TEST(Loop, UnreadableAmountsAreRefusedWhereAmountsAreRead) {
   const std::string refusal =
       "Valor (003-000) ilegível: envie em centavos, só algarismos (R$ 10,00 = 1000).";
@@ -1862,24 +2000,42 @@ TEST(Loop, UnreadableAmountsAreRefusedWhereAmountsAreRead) {
     const char* op;
     const char* valor;
     bool refused;
+    const char* tester = "";  // "queue" or "choose": the tester asks for an approval
   } cases[] = {
       {{}, "CRT", "10,00", false},
       {{"-ops", "all"}, "CNC", "10.00", false},
-      {{"-receipts"}, "CRT", "", false},
+      {{"-receipts"}, "CRT", "", true},
       {{"-real"}, "CRT", "10,00", true},
       {{"-real"}, "CNC", "-1500", true},
       {{"-ops", "all", "-amounts"}, "CNC", "", true},
-      {{"-real", "-amounts=false", "-kinds=false"}, "CRT", "10.00", false},
+      {{"-real", "-amounts=false", "-kinds=false", "-receipts=false"}, "CRT", "10.00", false},
       {{"-real"}, "CRT", "1000", false},
+      {{"-web", "0", "-receipts"}, "CRT", "10.00", true, "queue"},
+      {{"-web", "0", "-real"}, "CRT", "1000", false, "queue"},
+      {{"-web", "0"}, "CRT", "10.00", false, "queue"},
+      {{"-web", "0", "-interactive", "-real"}, "CRT", "10,00", true, "choose"},
+      {{"-web", "0", "-interactive", "-real"}, "CRT", "1000", false, "choose"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.op + " " + c.valor);
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.op + " " + c.valor + " " + c.tester);
     Fields request = {{"000-000", c.op}, {"001-000", "V"}, {"003-000", c.valor}};
     if (std::string(c.op) == "CNC") {
       request.insert(request.end(), {{"010-000", "STONE"}, {"012-000", "39563000000007"}});
     }
+    std::vector<Step> steps;
+    if (std::string(c.tester) == "queue") steps.push_back(queue(0, "approve"));
+    steps.push_back(write(100, record(request)));
+    if (std::string(c.tester) == "choose") steps.push_back(choose(1000, "approve"));
     Loop loop;
-    loop.play({write(0, record(request))}, c.args);
+    loop.play(steps, c.args);
+    if (std::string(c.tester) == "choose") {
+      // The page's approval is refused; the terminal ends the sale as it
+      // would have, or the tester is waited for.
+      const bool chosen = std::count(loop.log().begin(), loop.log().end(),
+                                     "1000 escolha approve: nenhuma operação") == 0;
+      EXPECT_EQ(chosen, !c.refused) << testing::PrintToString(loop.log());
+      continue;
+    }
     KV reply;
     ASSERT_TRUE(parseKVBytes(loop.reply("intpos.001"), &reply).ok());
     EXPECT_EQ(reply.Get("000-000"), c.op);

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "ledger/journal.h"
 #include "log.h"
 #include "plan/plan.h"
 #include "plan/runner.h"
+#include "scratch.h"
 
 namespace {
 
@@ -129,9 +131,10 @@ TEST(Plan, AMissingFileIsRefusedWithTheSystemsReason) {
 
 // The runner on a fake clock, fed the ledger's events as a client's flow
 // makes them.
-class Rehearsal : public ::testing::Test {
+class Rehearsal : public ScratchTest {
  protected:
-  void play(const std::string& json) {
+  // `resumed`: the journal's events of an earlier run, for Resume().
+  void play(const std::string& json, const std::vector<JournalEvent>& resumed = {}) {
     Plan plan;
     const Error err = parsePlan(json, "p.json", &plan);
     ASSERT_TRUE(err.ok()) << err.message();
@@ -142,10 +145,17 @@ class Rehearsal : public ::testing::Test {
       inactive.push_back(manager.inactive);
     };
     controls.finished = [this] { finished = true; };
+    controls.note = [this](const JournalEvent& event) {
+      if (journal) journal->Write(event);
+    };
     runner = std::make_unique<PlanRunner>(std::move(plan), clock, controls, "", tester);
+    runner->Resume(resumed);
     runner->Start();
   }
-  void TearDown() override { setLogSinkForTesting(nullptr); }
+  void TearDown() override {
+    setLogSinkForTesting(nullptr);
+    ScratchTest::TearDown();
+  }
 
   // The events of a request on the terminal, numbered n, and its end.
   void request(std::uint64_t n, const std::string& op, const std::string& id,
@@ -189,6 +199,7 @@ class Rehearsal : public ::testing::Test {
   std::vector<size_t> queued;
   std::vector<bool> inactive;
   bool finished = false;
+  std::unique_ptr<Journal> journal;  // where the verdicts go, when open
 };
 
 const char* const kTwoSteps = R"({"steps": [
@@ -333,6 +344,56 @@ TEST_F(Rehearsal, ACancellationMustNameTheStepsOwnSale) {
   EXPECT_EQ(verdict(0), "falhou");
   EXPECT_EQ(reason(0),
             "o CNC cancelou a CRT id=old, e o passo pede o cancelamento da operação 1 do passo");
+}
+
+// A plan's progress lives in the journal: what a start reads back of it, and
+// what a journal moved aside at start carries over, is this plan's latest
+// play, and the next run goes on after its last step graded.
+TEST_F(Rehearsal, AJournalMovedAsideCarriesThePlansProgress) {
+  const char* const kThreeSteps = R"({"steps": [
+    {"title": "A", "instruction": "I", "expect": [{"send": "ADM"}]},
+    {"title": "B", "instruction": "I", "expect": [{"send": "ADM"}]},
+    {"title": "C", "instruction": "I", "expect": [{"send": "ADM"}]}]})";
+  std::vector<JournalEvent> past;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(Journal::Open(path("j.jsonl"), clock, &journal, &past, &warnings).ok());
+  // An earlier play to its end, then another plan's step: neither counts.
+  play(kThreeSteps);
+  for (std::uint64_t n = 1; n <= 3; n++) request(n, "ADM", "old" + std::to_string(n), "");
+  ASSERT_TRUE(runner->over());
+  journal->Write({"plan", 0, {{"plan", "other.json"}, {"step", "3"}, {"verdict", "passou"}}});
+  // This play: two steps graded, the second failed, then the manager stops.
+  play(kThreeSteps);
+  request(4, "ADM", "a", "");
+  request(5, "CRT", "b", "1000");
+  ASSERT_EQ(verdict(1), "falhou");
+  journal.reset();
+
+  past.clear();
+  ASSERT_TRUE(Journal::Open(path("j.jsonl"), clock, &journal, &past, &warnings).ok());
+  std::vector<JournalEvent> progress = planProgress(past, "p.json");
+  ASSERT_EQ(progress.size(), 2u);
+  std::string archive;
+  ASSERT_TRUE(journal->MoveAside(progress, &archive).ok());
+  journal.reset();
+  past.clear();
+  ASSERT_TRUE(Journal::Open(path("j.jsonl"), clock, &journal, &past, &warnings).ok());
+  EXPECT_TRUE(warnings.empty()) << testing::PrintToString(warnings);
+  progress = planProgress(past, "p.json");
+  ASSERT_EQ(progress.size(), 2u) << "the new file holds them all";
+  EXPECT_TRUE(planProgress(past, "other.json").empty());
+
+  log.clear();
+  play(kThreeSteps, past);
+  EXPECT_EQ(log.at(1), "[PLANO] retomado do diário: 2 passos já avaliados");
+  EXPECT_EQ(log.back(), "[PASSO 3/3] C: I");
+  EXPECT_EQ(verdict(0), "passou");
+  EXPECT_EQ(verdict(1), "falhou");
+  EXPECT_EQ(reason(1), "esperava ADM; o PDV enviou CRT de R$ 10,00");
+  EXPECT_EQ(runner->Snapshot().steps[1].ids, std::vector<std::string>{"b"});
+  request(6, "ADM", "c", "");
+  EXPECT_TRUE(runner->over());
+  EXPECT_EQ(runner->exitStatus(), 1);
 }
 
 }  // namespace

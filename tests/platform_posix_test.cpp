@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -160,6 +161,37 @@ TEST_F(Scratch, HeldDirectoryIsReachedWhateverTheSpelling) {
     EXPECT_TRUE(fs::is_empty(path("elsewhere")));
     fs::remove_all(path("elsewhere"));
   }
+}
+
+// The names in a held directory, links only named, read up to the limit
+// given; the listing reads its own way through, whatever was read before.
+TEST_F(Scratch, ListingNamesTheEntriesUpToItsLimit) {
+  fs::create_directories(path("held/sub"));
+  std::ofstream(path("held/IntPos.001")) << "x";
+  fs::create_directory_symlink(path("elsewhere"), path("held/link"));
+  fs::create_directories(path("elsewhere/inside"));
+  ASSERT_TRUE(holdDirectory(path("held")).ok());
+  fs::rename(path("held"), path("moved"));
+  const struct {
+    size_t limit;
+    bool more;
+  } cases[] = {{100, false}, {5, false}, {4, true}, {0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::vector<std::string> names;
+    bool more = false;
+    ASSERT_TRUE(listDirectory(path("held"), c.limit, &names, &more).ok());
+    EXPECT_EQ(more, c.more);
+    if (!c.more) {
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"IntPos.001", "link", "sub"}));
+    } else {
+      EXPECT_LE(names.size(), c.limit);
+    }
+  }
+  std::vector<std::string> names;
+  bool more = false;
+  EXPECT_FALSE(listDirectory(path("nowhere"), 10, &names, &more).ok());
 }
 
 // Where creating the directories meets a link: followed only where no other

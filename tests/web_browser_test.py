@@ -261,6 +261,31 @@ def plan_steps(driver, binary, root):
         gp.stop()
 
 
+def unserved_requests(driver, binary, root):
+    """Under -inactive a request the manager never takes has no row: it is
+    listed under the operations as the log says it, and again once its
+    client takes it back; its identifier shown as text."""
+    gp = Manager(binary, os.path.join(root, "inactive"), ["-inactive"])
+    try:
+        wait = WebDriverWait(driver, WAIT)
+        driver.get(gp.url)
+        wait.until(lambda d: d.find_element(By.ID, "link").text == "ao vivo")
+        gp.send([("000-000", "CRT"), ("001-000", MARKUP), ("003-000", "100")])
+        said = "[INATIVO] CRT id=" + MARKUP
+        ignored = gp.wait_line(said + " não atendida")
+        listed = lambda d: [item.text for item in d.find_elements(By.CSS_SELECTOR, "#unserved li")]
+        wait.until(lambda d: listed(d) == [ignored[ignored.index(said):]])
+        os.remove(os.path.join(gp.req, "intpos.001"))
+        gp.wait_line(said + " retirada de REQ pelo cliente")
+        both = [said + " retirada de REQ pelo cliente", ignored[ignored.index(said):]]
+        wait.until(lambda d: listed(d) == both)
+        driver.get(gp.url)
+        check(listed(driver) == both, "served: %r" % listed(driver))
+        check(not driver.find_elements(By.CSS_SELECTOR, "img"), "the markup became an element")
+    finally:
+        gp.stop()
+
+
 def main():
     binary = sys.argv[1]
     screenshot = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -345,7 +370,8 @@ def main():
         installments_box(driver, gp)
         gp.stop()
         plan_steps(driver, binary, root)
-        print("4 passed, 0 failed")
+        unserved_requests(driver, binary, root)
+        print("5 passed, 0 failed")
     finally:
         driver.quit()
         gp.stop()

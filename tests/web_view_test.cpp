@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -300,6 +301,46 @@ TEST(WebView, ClientIdentityIsTheLatestTold) {
   EXPECT_EQ(client["company"], "");
 }
 
+// Requests an inactive manager never took have no row: they are listed on
+// their own, in order, as the log says them, values escaped as there.
+TEST(WebView, UnservedRequestsAreListedAsTheLogSaysThem) {
+  FakeClock clock;
+  WebView view(clock, false, false);
+  Ledger ledger(true, nullptr);
+  ledger.Follow(&view);
+  ledger.Ignored("CRT", "<b>\x1b");
+  ledger.Flush();
+  ledger.Withdrawn("CRT", "<b>\x1b");
+  ledger.Ignored("XYZ", "");
+  ledger.Flush();
+  const json unserved = stateOf(view)["unserved"];
+  const struct {
+    const char* event;
+    const char* op;
+    const char* id;
+    const char* text;
+  } expected[] = {
+      {"ignored", "CRT", "<b>\x1b", "CRT id=<b>\\x1b não atendida: o gerenciador está inativo"},
+      {"withdrawn", "CRT", "<b>\x1b", "CRT id=<b>\\x1b retirada de REQ pelo cliente"},
+      {"ignored", "XYZ", "", "XYZ id= não atendida: o gerenciador está inativo"},
+  };
+  ASSERT_EQ(unserved.size(), std::size(expected));
+  std::vector<std::string> events;
+  std::uint64_t to = 0;
+  ASSERT_TRUE(view.EventsAfter(0, 100, SIZE_MAX, &events, &to));
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); i++) {
+    EXPECT_EQ(unserved[i]["event"], expected[i].event) << i;
+    EXPECT_EQ(unserved[i]["op"], expected[i].op) << i;
+    EXPECT_EQ(unserved[i]["id"], expected[i].id) << i;
+    EXPECT_EQ(unserved[i]["text"], expected[i].text) << i;
+    const json event = json::parse(events[i]);
+    EXPECT_EQ(event["type"], "unserved") << i;
+    EXPECT_EQ(event["unserved"], unserved[i]) << i;
+  }
+  EXPECT_TRUE(stateOf(view)["rows"].empty());
+}
+
 // Events are numbered; a reader gets those after its number, and learns
 // when some are no longer kept.
 TEST(WebView, ReaderThatFallsBehindIsTold) {
@@ -380,6 +421,11 @@ TEST(WebView, RequestValuesAreCutAndEverythingBounded) {
           parsed({{"000-000", "NCN"}, {"001-000", large}, {"027-000", large}, {"012-000", large}}));
       ledger.Flush();
     }
+    // Requests left unanswered, given to the view as they come, cut by it.
+    for (size_t i = 0; i <= kWebUnserved; i++) {
+      view.Event({i % 2 == 0 ? "ignored" : "withdrawn", 0, {{"op", huge}, {"id", huge}}});
+      view.Flushed();
+    }
     // The longest line of the handler's, and one of nothing but the value.
     for (size_t i = 0; i < kWebLogLines; i++) {
       logLine("[CNC] id=" + logText(huge) + " valor=" + logText(huge) +
@@ -428,6 +474,8 @@ TEST(WebView, RequestValuesAreCutAndEverythingBounded) {
     // Written in place, a reply left, the amount, then five not matched.
     EXPECT_EQ(state["rows"][0]["more_findings"], 3);
     ASSERT_EQ(state["receipts"].size(), kWebReceipts);
+    ASSERT_EQ(state["unserved"].size(), kWebUnserved);
+    EXPECT_EQ(state["unserved"][0]["event"], "withdrawn") << "the oldest dropped";
     // The amount's text comes from the whole value.
     EXPECT_EQ(state["screen"]["amount_text"], "R$ 10.000.000.000,00");
     if (byte != '\x01') continue;
@@ -438,6 +486,9 @@ TEST(WebView, RequestValuesAreCutAndEverythingBounded) {
     EXPECT_EQ(state["rows"][0]["id"], echoed("0" + huge));
     EXPECT_EQ(state["rows"][0]["amount"], echoed(huge));
     EXPECT_EQ(state["rows"][0]["message"], echoed(huge));
+    EXPECT_EQ(state["unserved"][0]["id"], echoed(huge));
+    EXPECT_EQ(state["unserved"][0]["text"],
+              logText(huge) + " id=" + logText(huge) + " retirada de REQ pelo cliente");
     // Its stamp, and the log's own escapes (\x01) four times the value.
     const std::string line = state["log"].back();
     const std::string end =

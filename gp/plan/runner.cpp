@@ -64,21 +64,30 @@ std::string PlanRunner::prefix() const {
   return "[PASSO " + std::to_string(current_ + 1) + "/" + std::to_string(plan_.steps.size()) + "] ";
 }
 
-void PlanRunner::Resume(const std::vector<JournalEvent>& past) {
+std::vector<JournalEvent> planProgress(const std::vector<JournalEvent>& past,
+                                       const std::string& name) {
   // Only what came after this plan's last end counts: a plan played to its
   // end starts again.
-  size_t from = 0;
-  for (size_t i = 0; i < past.size(); i++) {
-    if (past[i].Get("plan") == plan_.name && past[i].Get("finished") == "1") from = i + 1;
-    // The point of sale keeps its identity across runs until it says another.
-    if (past[i].event == "client") report_.client = identityText(identityFromEvent(past[i]));
-  }
-  for (size_t i = from; i < past.size(); i++) {
-    const JournalEvent& event = past[i];
-    const std::optional<std::uint64_t> step = centsOf(event.Get("step"));
-    if (event.Get("plan") != plan_.name || !step || *step < 1 || *step > plan_.steps.size()) {
-      continue;
+  std::vector<JournalEvent> progress;
+  for (const JournalEvent& event : past) {
+    if (event.event != "plan" || event.Get("plan") != name) continue;
+    if (event.Get("finished") == "1") {
+      progress.clear();
+    } else {
+      progress.push_back(event);
     }
+  }
+  return progress;
+}
+
+void PlanRunner::Resume(const std::vector<JournalEvent>& past) {
+  for (const JournalEvent& event : past) {
+    // The point of sale keeps its identity across runs until it says another.
+    if (event.event == "client") report_.client = identityText(identityFromEvent(event));
+  }
+  for (const JournalEvent& event : planProgress(past, plan_.name)) {
+    const std::optional<std::uint64_t> step = centsOf(event.Get("step"));
+    if (!step || *step < 1 || *step > plan_.steps.size()) continue;
     StepReport& reported = report_.steps[*step - 1];
     reported.verdict = event.Get("verdict");
     reported.reason = event.Get("message");

@@ -19,6 +19,12 @@
 #include "plan/plan.h"
 #include "plan/report.h"
 
+// Of `past`, journal events in order, the "plan" events of the plan `name`
+// after its last end: its progress, which Resume() goes on from and which a
+// journal moved aside at start carries over (at most as many as `past`).
+std::vector<JournalEvent> planProgress(const std::vector<JournalEvent>& past,
+                                       const std::string& name);
+
 class PlanRunner : public JournalSink, public LoopWork {
  public:
   // What the runner moves in the rest of the manager.

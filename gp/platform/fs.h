@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../error.h"
 
@@ -112,6 +113,15 @@ Error renameNoReplace(const std::string& from, const std::string& to);
 // and reaches the file by the directory's full path as resolved now, links
 // and junctions followed once.
 Error holdDirectory(const std::string& dir);
+
+// The names of the entries directly in the directory `dir` (held by
+// holdDirectory(), or opened as makeDirs() walks a path), "." and ".." left
+// out, in no order. At most `limit` entries are read: `*more` tells whether
+// some were left unread. Nothing is followed: a link among them is only a
+// name. Windows lists nothing: its names fold case, so the one name asked
+// for is every spelling of it.
+Error listDirectory(const std::string& dir, size_t limit, std::vector<std::string>* names,
+                    bool* more);
 
 // Takes the lock that one process at a time may hold for the directory `dir`
 // (held by holdDirectory()), and holds it for the rest of the process's life

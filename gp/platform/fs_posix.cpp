@@ -1,5 +1,6 @@
 #include "fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -435,6 +436,47 @@ Error holdDirectory(const std::string& dir) {
   heldDirectories().push_back(HeldDirectory{dir, fd});
   // cppcheck-suppress resourceLeak ; held for the process's life
   return Error();
+}
+
+Error listDirectory(const std::string& dir, size_t limit, std::vector<std::string>* names,
+                    bool* more) {
+  names->clear();
+  *more = false;
+  int fd = -1;
+  const int held = heldFd(dir);
+  if (held >= 0) {
+    // A description of its own: readdir() moves its offset, and the held
+    // descriptor is shared by every other use of the directory.
+    fd = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return posixError("open", dir, errno);
+  } else {
+    Error err = openDirectory(dir, false, &fd);
+    if (!err.ok()) return err;
+  }
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int errnum = errno;
+    ::close(fd);
+    return posixError("opendir", dir, errnum);
+  }
+  Error err;
+  for (size_t count = 0;; count++) {
+    errno = 0;
+    // The stream is this call's own: readdir() is safe on it.
+    const dirent* entry = ::readdir(stream);  // NOLINT(concurrency-mt-unsafe)
+    if (entry == nullptr) {
+      if (errno != 0) err = posixError("readdir", dir, errno);
+      break;
+    }
+    if (count == limit) {
+      *more = true;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  ::closedir(stream);
+  return err;
 }
 
 namespace {

@@ -499,6 +499,14 @@ Error lockDirectory(const std::string& dir, bool* taken) {
   return windowsError("CreateMutex", dir, ERROR_ACCESS_DENIED);
 }
 
+Error listDirectory(const std::string& /*dir*/, size_t /*limit*/, std::vector<std::string>* names,
+                    bool* more) {
+  // Every spelling of a name is the one file here: nothing to look for.
+  names->clear();
+  *more = false;
+  return Error();
+}
+
 Error fileStamp(const std::string& path, FileStamp* stamp) {
   // Opened for its attributes only, sharing everything, a link itself.
   ScopedHandle file(

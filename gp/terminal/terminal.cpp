@@ -255,6 +255,16 @@ bool beyondMaxAmount(const std::string& valor) {
   return !cents || *cents > kMaxSplitCents;
 }
 
+const Scenario* refusalOfAmount(const TerminalRequest& request, bool read) {
+  if (!read || request.op == "ADM") return nullptr;
+  // Whatever else the request asks: a receipt could not show the amount, nor
+  // installments split it, nor a terminal that reads it take it.
+  if (beyondMaxAmount(request.valor)) return &kAmountTooLarge;
+  // Nor can it charge or print one it cannot read.
+  if (!centsOf(request.valor)) return &kBadAmount;
+  return nullptr;
+}
+
 const Scenario* refusalOfKind(const SaleKind& kind, const std::string& valor) {
   if (kind.installments < 2) return nullptr;
   const std::optional<std::uint64_t> cents = centsOf(valor);
@@ -267,17 +277,10 @@ const Scenario* refusalOfKind(const SaleKind& kind, const std::string& valor) {
 SaleChoice chooseSale(const TerminalRequest& request, const SaleAsked& asked, bool byAmount,
                       bool kinds, bool receipts, const Date& today) {
   const Scenario& scenario = chooseScenario(request, byAmount);
-  // Whatever else the request asks: a receipt could not show the amount, nor
-  // installments split it, nor a terminal that reads it take it.
-  if ((byAmount || kinds || receipts) && request.op != "ADM" &&
-      scenario.end == Scenario::End::kApprove && beyondMaxAmount(request.valor)) {
-    return refused(kAmountTooLarge);
-  }
-  // A terminal that reads the amount cannot charge one it cannot read; the
-  // plain manager passes it on unread.
-  if ((byAmount || kinds) && request.op != "ADM" && scenario.end == Scenario::End::kApprove &&
-      !centsOf(request.valor)) {
-    return refused(kBadAmount);
+  if (scenario.end == Scenario::End::kApprove) {
+    if (const Scenario* refusal = refusalOfAmount(request, byAmount || kinds || receipts)) {
+      return refused(*refusal);
+    }
   }
   if (!kinds || request.op != "CRT" || scenario.end != Scenario::End::kApprove) {
     return {&scenario, SaleKind()};

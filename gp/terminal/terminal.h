@@ -110,21 +110,23 @@ struct SaleChoice {
 };
 
 // chooseScenario(); then, for a CRT, CHQ or CNC that it approves: when `byAmount`,
-// `kinds` or `receipts` (where the amount is read, shown or split, not only
-// echoed), the refusal of an amount beyond kMaxSplitCents before anything
-// else; when `byAmount` or `kinds`, of one that is not a whole number of
-// cents. Then, for a CRT that it approves and when `kinds`, the kind of the
-// sale: by the request's fields (`asked`) when it sends any (a request that
-// asks for something impossible fails, with a message that says what: fewer
-// cents than installments, a pre-dated day more than a year ahead among
-// them; cash, "708-000", only where the point of sale gives change, when
-// its "706-000" was read); else, when `byAmount`, by the amount's cents (55
-// cancelled by the customer, 60 credit, 61 debit, 62-69 credit in 2-9 installments by the
+// `kinds` or `receipts`, refusalOfAmount() before anything else. Then, for a CRT that it approves
+// and when `kinds`, the kind of the sale: by the request's fields (`asked`) when it sends any (a
+// request that asks for something impossible fails, with a message that says what: fewer cents than
+// installments, a pre-dated day more than a year ahead among them; cash, "708-000", only where the
+// point of sale gives change, when its "706-000" was read); else, when `byAmount`, by the amount's
+// cents (55 cancelled by the customer, 60 credit, 61 debit, 62-69 credit in 2-9 installments by the
 // store, 70 pre-dated debit 30 days ahead, 72-79 credit in 2-9 installments
 // by the administrator); else a debit sale at once. `today` is the local
 // date.
 SaleChoice chooseSale(const TerminalRequest& request, const SaleAsked& asked, bool byAmount,
                       bool kinds, bool receipts, const Date& today);
+
+// The refusal that an approval of `request` meets for its amount when `read`
+// (the amount is read, shown or split, not only echoed): one beyond
+// kMaxSplitCents, then one that is not a whole number of cents; null for an
+// administrative operation, or when the amount is not read.
+const Scenario* refusalOfAmount(const TerminalRequest& request, bool read);
 
 // The refusal that an approval as `kind` of the amount `valor` meets (a sale
 // in installments needs a whole amount of cents up to kMaxSplitCents, and at

@@ -616,8 +616,9 @@ void Session::outcome() {
       op = running->request.op;
       id = running->request.id;
     }
-    const bool ended = handler.Choose(chosen, kind, installments);
-    // Not ended with an operation running: a kind its amount cannot be.
+    std::string refusal;
+    const bool ended = handler.Choose(chosen, kind, installments, &refusal);
+    // Not ended with an operation running: an approval its amount cannot be.
     Response response(ended                ? http::status::ok
                       : running != nullptr ? http::status::bad_request
                                            : http::status::conflict,
@@ -625,10 +626,7 @@ void Session::outcome() {
     response.body().own =
         ended ? json{{"ended", op}, {"id", id}, {"outcome", choiceName(chosen)}}.dump(
                     -1, ' ', false, json::error_handler_t::replace)
-        : running != nullptr ? json{{"error",
-                                     "o valor da venda (003-000) não se divide nessas parcelas: "
-                                     "centavos, ao menos 1 por parcela"}}
-                                   .dump()
+        : running != nullptr ? json{{"error", refusal}}.dump()
                              : json{{"error", "nenhuma operação em curso na maquininha"}}.dump();
     answer(std::move(response));
   });

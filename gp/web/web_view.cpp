@@ -197,6 +197,13 @@ std::string WebView::screenJson(const Screen& screen, MonoTime now) const {
   return dump(value);
 }
 
+std::string WebView::unservedJson(const Unserved& request) {
+  return dump(json{{"event", request.event},
+                   {"op", request.op},
+                   {"id", request.id},
+                   {"text", inactiveText(request.event, request.op, request.id)}});
+}
+
 void WebView::Event(const JournalEvent& event) {
   std::lock_guard<std::mutex> lock(mu_);
   if (event.event == "check") {
@@ -214,6 +221,13 @@ void WebView::Event(const JournalEvent& event) {
                         {"version", identity.version},
                         {"certification", identity.certification}});
     publish("client", "\"client\":" + client_);
+    return;
+  }
+  if (event.event == "ignored" || event.event == "withdrawn") {
+    unserved_.push_back({event.event, echoed(event.Get("op")), echoed(event.Get("id"))});
+    while (unserved_.size() > kWebUnserved) unserved_.pop_front();
+    revision_++;
+    publish("unserved", "\"unserved\":" + unservedJson(unserved_.back()));
     return;
   }
   if (event.n == 0) return;
@@ -396,6 +410,11 @@ bool WebView::StateParts(bool build, std::string* head, StateRest* rest) const {
     findings.push_back(
         {{"id", finding.id}, {"finding", finding.kind}, {"message", finding.message}});
   }
+  std::string unserved = "[";
+  for (const Unserved& request : unserved_) {
+    unserved += (unserved.size() > 1 ? "," : "") + unservedJson(request);
+  }
+  unserved += "]";
   std::string log = "[";
   for (const std::string& line : log_) log += (log.size() > 1 ? "," : "") + noMarkup(dump(line));
   log += "]";
@@ -404,6 +423,8 @@ bool WebView::StateParts(bool build, std::string* head, StateRest* rest) const {
                                std::move(rows),
                                ",\"receipts\":" + noMarkup(dump(receipts)),
                                ",\"findings\":" + noMarkup(dump(findings)),
+                               ",\"unserved\":",
+                               noMarkup(unserved),
                                ",\"log\":",
                                std::move(log),
                                "}"};

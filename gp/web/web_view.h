@@ -1,11 +1,11 @@
 // What the web page shows, kept apart from the loop: the terminal's screen
 // (the operation that holds it, with its steps in time), the receipts of the
-// latest approvals, the ledger's rows with their findings, the queued
-// outcomes, the point of sale's identity and the latest log lines. The loop
-// feeds it (the ledger's events, the terminal's, the log's lines); the
-// server's thread reads it, as the whole state or as the events since a
-// number. A lock held only to copy is all that the two threads share: the
-// loop never waits on a reader.
+// latest approvals, the ledger's rows with their findings, the requests an
+// inactive manager left unanswered, the queued outcomes, the point of sale's
+// identity and the latest log lines. The loop feeds it (the ledger's events,
+// the terminal's, the log's lines); the server's thread reads it, as the
+// whole state or as the events since a number. A lock held only to copy is
+// all that the two threads share: the loop never waits on a reader.
 #ifndef GP_WEB_VIEW_H_
 #define GP_WEB_VIEW_H_
 
@@ -26,14 +26,15 @@
 #include "ledger/journal.h"
 
 // What is kept, at most: the events a reader may ask for again, rows,
-// receipts, log lines, findings of no row kept, and a row's findings (the
-// rest only counted).
+// receipts, log lines, findings of no row kept, a row's findings (the rest
+// only counted), and requests left unanswered or withdrawn under -inactive.
 constexpr size_t kWebEvents = 2000;
 constexpr size_t kWebRows = 200;
 constexpr size_t kWebReceipts = 10;
 constexpr size_t kWebLogLines = 200;
 constexpr size_t kWebFindings = 100;
 constexpr size_t kWebRowFindings = 5;
+constexpr size_t kWebUnserved = 100;
 // The events' bytes kept, at most: a request's values are cut to
 // kMaxEchoedBytes as they come in, yet 2000 events of hostile values would
 // still be tens of megabytes. A reader further behind starts again from the
@@ -123,6 +124,8 @@ class WebView final : public JournalSink, public TerminalObserver {
   void changed();
   std::string rowJson(const Row& row) const;
   std::string screenJson(const Screen& screen, MonoTime now) const;
+  struct Unserved;
+  static std::string unservedJson(const Unserved& request);
 
   const Clock& clock_;
   const bool interactive_;
@@ -143,6 +146,12 @@ class WebView final : public JournalSink, public TerminalObserver {
   std::vector<Finding> batch_;          // this step's findings, placed at Flushed()
   std::deque<Finding> loose_;           // findings of no row kept
   std::vector<std::uint64_t> touched_;  // rows changed in this step
+  // The ledger's "ignored" and "withdrawn": requests that never became an
+  // operation, so no row shows them. Their values kept cut.
+  struct Unserved {
+    std::string event, op, id;
+  };
+  std::deque<Unserved> unserved_;
   // A request's values are kept cut; the amount's text is made from the
   // whole value.
   struct Screen {
@@ -169,7 +178,7 @@ class WebView final : public JournalSink, public TerminalObserver {
   std::deque<std::pair<std::uint64_t, std::string>> events_;
   size_t eventBytes_ = 0;  // of events_' texts
   std::uint64_t seq_ = 0;
-  std::uint64_t revision_ = 1;  // changed with rows_, receipts_, loose_ and log_
+  std::uint64_t revision_ = 1;  // changed with rows_, receipts_, loose_, unserved_ and log_
 };
 
 #endif  // GP_WEB_VIEW_H_

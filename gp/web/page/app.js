@@ -129,6 +129,17 @@ function addFinding(finding) {
   while (list.children.length > 50) list.lastChild.remove();
 }
 
+// A request the manager, inactive, never took: left unanswered in REQ, or
+// taken back by the point of sale. No operation, so no row: listed apart, as
+// the log says it.
+function addUnserved(request) {
+  const list = document.getElementById("unserved");
+  const item = el("li", "[INATIVO] " + request.text, "unserved");
+  item.dataset.event = request.event;
+  list.prepend(item);
+  while (list.children.length > 50) list.lastChild.remove();
+}
+
 function addReceipt(receipt) {
   const box = document.getElementById("receipts");
   box.querySelector(".none")?.remove();
@@ -222,6 +233,7 @@ function apply(event) {
     case "receipt": addReceipt(event.receipt); break;
     case "log": addLog(event.line); break;
     case "finding": addFinding(event.finding); break;
+    case "unserved": addUnserved(event.unserved); break;
     case "queue": queue = event.queue; drawQueue(); break;
     case "client": setClient(event.client); break;
   }
@@ -243,6 +255,8 @@ function showState(state) {
   for (const row of state.rows) putRow(row);
   document.getElementById("findings").replaceChildren();
   for (const finding of state.findings) addFinding(finding);
+  document.getElementById("unserved").replaceChildren();
+  for (const request of state.unserved) addUnserved(request);
   document.getElementById("receipts").replaceChildren(el("p", "nenhum ainda", "none"));
   for (const receipt of state.receipts) addReceipt(receipt);
   document.getElementById("log").replaceChildren();
