@@ -144,6 +144,8 @@ int gpMain(const std::vector<std::string>& args) {
   std::vector<JournalEvent> past;
   // A plan's progress, kept in the journal: the steps of its latest play.
   std::vector<JournalEvent> progress;
+  // The point of sale's identity as the journal last has it: none or one.
+  std::vector<JournalEvent> client;
   if (!options.journal.empty()) {
     // Read back one event at a time into what the ledger keeps, so that
     // neither memory nor the start grows with the journal.
@@ -152,8 +154,10 @@ int gpMain(const std::vector<std::string>& args) {
     std::deque<JournalEvent> planPast;
     err = Journal::Open(
         options.journal, {options.req, options.resp}, clock, &journal,
-        [&gathered, &planPast, planned](JournalEvent&& event) {
-          if (event.event != "plan") {
+        [&gathered, &planPast, &client, planned](JournalEvent&& event) {
+          if (event.event == "client") {
+            client = {event};
+          } else if (event.event != "plan") {
             gathered.Replay(event);
           } else if (planned) {
             planPast.push_back(std::move(event));
@@ -167,6 +171,7 @@ int gpMain(const std::vector<std::string>& args) {
     if (journal->large()) {
       // The plan being played goes on after the move as after any restart.
       std::vector<JournalEvent> kept = past;
+      kept.insert(kept.end(), client.begin(), client.end());
       kept.insert(kept.end(), progress.begin(), progress.end());
       std::string archive;
       err = journal->MoveAside(kept, &archive);
@@ -241,6 +246,8 @@ int gpMain(const std::vector<std::string>& args) {
         std::move(plan), clock, std::move(controls),
         options.report.empty() ? kDefaultReportDir : options.report, page);
     PlanRunner* playing = runner.get();
+    // The point of sale's identity as it last said it, for the report.
+    progress.insert(progress.begin(), client.begin(), client.end());
     playing->Resume(progress);
     tap = addLogTap([playing](const std::string& line) { playing->Logged(line); });
     gp->handler->FollowLedger(playing);

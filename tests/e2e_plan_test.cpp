@@ -252,15 +252,18 @@ TEST(Plan, WithTheJournalARestartedManagerGoesOnWhereThePlanWas) {
         EXPECT_TRUE(gp->waitForMessage("[PLANO] retomado do diário: " + std::to_string(graded) +
                                        " passos já avaliados"));
       }
-      const char* const begun[] = {"[PASSO 1/3] Um: ADM 1", "[PASSO 2/3] Dois: ADM 2",
-                                   "[PASSO 3/3] Três: ADM 3"};
       for (int n = graded + 1; n <= 3; n++) {
-        ASSERT_TRUE(gp->waitForMessage(begun[n - 1]));
+        const char* title = n == 1 ? "Um" : n == 2 ? "Dois" : "Três";
+        ASSERT_TRUE(gp->waitForMessage("[PASSO " + std::to_string(n) + "/3] " + title + ": ADM " +
+                                       std::to_string(n)));
         if (n == stop) break;
         const std::string id = "A" + std::to_string(n);
         Client client(dir);
-        EXPECT_EQ(client.send(record({{"000-000", "ADM"}, {"001-000", id}})),
-                  record({{"000-000", "ADM"}, {"001-000", id}}));
+        // The point of sale says who it is in the first run only.
+        std::vector<std::pair<std::string, std::string>> fields = {{"000-000", "ADM"},
+                                                                   {"001-000", id}};
+        if (n == 1) fields.push_back({"735-000", "Caixa<Teste>"});
+        EXPECT_EQ(client.send(record(fields)), record({{"000-000", "ADM"}, {"001-000", id}}));
         EXPECT_FALSE(client.final("ADM", id).empty());
       }
       EXPECT_EQ(gp->countMessages("[PASSO " + std::to_string(graded) + "/3]"), 0u);
@@ -291,6 +294,9 @@ TEST(Plan, WithTheJournalARestartedManagerGoesOnWhereThePlanWas) {
     const std::string csv = readAll(dir / "out/steps.csv");
     EXPECT_NE(csv.find("1;Um;A1;passou;"), std::string::npos) << csv;
     EXPECT_NE(csv.find("2;Dois;A2;passou;"), std::string::npos) << csv;
+    // Who was tested, though the last run never heard it.
+    EXPECT_NE(readAll(dir / "out/report.html").find("<dd>Caixa&lt;Teste&gt;</dd>"),
+              std::string::npos);
   }
 }
 

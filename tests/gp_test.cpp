@@ -1853,11 +1853,10 @@ TEST(Loop, InactiveLeavesEachSpellingStanding) {
                 "10000 [CHECK] id=A CRT" + kLeftStanding, "10000 evento check left_request A",
                 "13000 [CHECK] id=B ATV" + kLeftStanding, "13000 evento check left_request B",
                 "20000 comportamento active", "20000 [ATV] id=B", "20000 > intpos.sts ATV B",
-                "20050 [WARN] CRT id=A deixada em REQ enquanto o gerenciador estava inativo "
-                "(alterada há 20 s): não executada, apagada",
-                "20050 [CHECK] id=A CRT deixada em REQ enquanto o gerenciador estava inativo "
-                "(alterada há 20 s), não executada" +
-                    kGaveUp}));
+                std::string("20050 [WARN] CRT id=A deixada em REQ enquanto o gerenciador ") +
+                    "estava inativo (alterada há 20 s): não executada, apagada",
+                std::string("20050 [CHECK] id=A CRT deixada em REQ enquanto o gerenciador ") +
+                    "estava inativo (alterada há 20 s), não executada" + kGaveUp}));
   EXPECT_TRUE(fs::is_empty(loop.req()));
 }
 

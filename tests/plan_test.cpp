@@ -154,6 +154,9 @@ class Rehearsal : public ScratchTest {
   }
   void TearDown() override {
     setLogSinkForTesting(nullptr);
+    // Closed before its folder goes: Windows keeps an open file's folder.
+    runner.reset();
+    journal.reset();
     ScratchTest::TearDown();
   }
 

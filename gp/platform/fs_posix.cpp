@@ -462,7 +462,9 @@ Error listDirectory(const std::string& dir, size_t limit, std::vector<std::strin
   Error err;
   for (size_t count = 0;; count++) {
     errno = 0;
-    // The stream is this call's own: readdir() is safe on it.
+    // The stream is this call's own: readdir() is safe on it (readdir_r() is
+    // obsolete).
+    // cppcheck-suppress readdirCalled
     const dirent* entry = ::readdir(stream);  // NOLINT(concurrency-mt-unsafe)
     if (entry == nullptr) {
       if (errno != 0) err = posixError("readdir", dir, errno);
