@@ -237,8 +237,10 @@ TEST(Names, LivenessFileIsAbsentWhileInactive) {
   EXPECT_FALSE(fileExists(live));
   std::filesystem::remove(dir / "req/intpos.001");
   ASSERT_TRUE(gp->waitForMessage("[PASSO 3/3]"));
+  // Back before the client's next look; the step's end ends the plan and
+  // takes the file away, so it is looked at before.
+  EXPECT_TRUE(waitForFile(live, is(kLivenessRecord)));
   adm("A3");
-  EXPECT_EQ(readFileOr(live, "none"), kLivenessRecord);
   EXPECT_EQ(gp->waitExit(), 0) << gp->output();
   EXPECT_FALSE(fileExists(live));
   EXPECT_FALSE(fileExists(dir / "resp/intpos.temp"));
