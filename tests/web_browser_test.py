@@ -26,7 +26,7 @@ WAIT = 20  # seconds, generous for a loaded machine
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import NoAlertPresentException
+    from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
@@ -101,12 +101,19 @@ class Manager:
             except FileNotFoundError:
                 pass
             time.sleep(0.02)
-        raise AssertionError("no %s with %r" % (name, needle))
+        raise AssertionError("no %s with %r; REQ holds %r, RESP %r; the log:\n%s" % (
+            name, needle, sorted(os.listdir(self.req)), sorted(os.listdir(self.resp)),
+            "\n".join(self.lines)))
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
         self.proc.wait(10)
+
+
+def waiting(driver):
+    """A wait that looks again when the page redrew an element it held."""
+    return WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,))
 
 
 def check(condition, message):
@@ -185,7 +192,7 @@ def first_loads(driver, url, rows, last_log):
     its own comes back, and then goes live; with every event stream taken it
     still shows the state, says it is not live, and goes live once one is
     free."""
-    wait = WebDriverWait(driver, WAIT)
+    wait = waiting(driver)
     for load in range(30):
         driver.get(url)
         link = shows_state(driver, rows, last_log)
@@ -218,7 +225,7 @@ INSTALLMENTS = [
 def installments_box(driver, gp):
     """The installments box follows each sale's request, whatever the tester
     typed into it for the sale before."""
-    wait = WebDriverWait(driver, WAIT)
+    wait = waiting(driver)
     for k, (fields, shown) in enumerate(INSTALLMENTS):
         ident = "P%d" % (k + 1)
         gp.send([("000-000", "CRT"), ("001-000", ident), ("003-000", "10000")] + fields)
@@ -245,7 +252,7 @@ def plan_steps(driver, binary, root):
         out.write(PLAN)
     gp = Manager(binary, os.path.join(root, "plan"), ["-plan", plan, "-report", os.path.join(root, "out")])
     try:
-        wait = WebDriverWait(driver, WAIT)
+        wait = waiting(driver)
         driver.get(gp.url)
         instruction = lambda d: d.find_element(By.ID, "plan-instruction").text
         wait.until(lambda d: instruction(d) == "Faça uma operação administrativa no PDV.")
@@ -267,7 +274,7 @@ def unserved_requests(driver, binary, root):
     client takes it back; its identifier shown as text."""
     gp = Manager(binary, os.path.join(root, "inactive"), ["-inactive"])
     try:
-        wait = WebDriverWait(driver, WAIT)
+        wait = waiting(driver)
         driver.get(gp.url)
         wait.until(lambda d: d.find_element(By.ID, "link").text == "ao vivo")
         gp.send([("000-000", "CRT"), ("001-000", MARKUP), ("003-000", "100")])
@@ -299,7 +306,7 @@ def main():
         options.add_argument(arg)
     driver = webdriver.Chrome(service=Service(DRIVER), options=options)
     try:
-        wait = WebDriverWait(driver, WAIT)
+        wait = waiting(driver)
         driver.get(gp.url)
         wait.until(lambda d: d.find_element(By.ID, "link").text == "ao vivo")
 
