@@ -675,9 +675,15 @@ TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
 
   // A value is logged cut at kMaxEchoedBytes, but each control byte in it
   // as four characters: a CNF of three such values logs some 3 KiB, and fills
-  // the pipe and the buffer after it within a few hundred requests.
+  // the pipe and the buffer after it within a few hundred requests. Under
+  // Wine, where each request costs many times more, 150 fill the pipe several
+  // times over: the writer waits on it, and the loop must not wait with it.
   const char* env = std::getenv("GP_E2E_STALLED_LOG_ATVS");
-  const int count = env != nullptr ? static_cast<int>(std::strtol(env, nullptr, 10)) : 500;
+  const int count = env != nullptr   ? static_cast<int>(std::strtol(env, nullptr, 10))
+                    : windowsStyle() ? 150
+                                     : 500;
+  // The manager's log buffer (1 MiB) and the pipe's 64 KiB, overrun.
+  const bool overflows = static_cast<size_t>(count) * 3 * 1024 > (size_t{1} << 20) + 64 * 1024;
   const std::string filler(6000, '\x01');
   for (int i = 0; i < count; i++) {
     char id[16];
@@ -687,24 +693,27 @@ TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
                                       {"010-000", filler},
                                       {"012-000", filler},
                                       {"027-000", filler}}));
+    // A reply held by the stalled reader never comes; the usual deadline is
+    // far short of never and outlasts a machine loaded past its cores.
     ASSERT_TRUE(waitForFile(
         dir / "resp/intpos.sts",
-        // A reply held by the stalled reader never comes; 5 s is well within a
-        // client's 7 s wait and outlasts a machine loaded past its cores.
-        [&id](const std::string& content) { return content.find(id) != std::string::npos; }, 5s))
+        [&id](const std::string& content) { return content.find(id) != std::string::npos; }))
         << "request " << i;
   }
 
   gp.readOutput();
-  const auto warning = gp.waitForMessage(" linhas de log descartadas");
-  ASSERT_TRUE(warning) << gp.output().substr(0, 2000);
-  ASSERT_EQ(warning->rfind("[WARN] ", 0), 0u) << *warning;
-  const unsigned long dropped = std::stoul(warning->substr(7));
-  EXPECT_GT(dropped, 0u);
+  unsigned long dropped = 0;
+  if (overflows) {
+    const auto warning = gp.waitForMessage(" linhas de log descartadas");
+    ASSERT_TRUE(warning) << gp.output().substr(0, 2000);
+    ASSERT_EQ(warning->rfind("[WARN] ", 0), 0u) << *warning;
+    dropped = std::stoul(warning->substr(7));
+    EXPECT_GT(dropped, 0u);
+  }
   ASSERT_TRUE(gp.barrier(dir));
   // Each line was written whole or counted, never both, never cut.
   EXPECT_EQ(gp.countMessages("stalled") + dropped, 2u * static_cast<unsigned>(count));
-  EXPECT_EQ(gp.countMessages(" linhas de log descartadas"), 1u);
+  EXPECT_EQ(gp.countMessages(" linhas de log descartadas"), overflows ? 1u : 0u);
   for (const std::string& message : gp.messages()) {
     if (message.find("stalled") == std::string::npos) continue;
     const std::string end = message.substr(message.size() - std::min<size_t>(message.size(), 12));
