@@ -231,6 +231,14 @@ std::string readAll(const fs::path& path) {
   return s.str();
 }
 
+// The running test's name as one directory's name: a parameterized test's
+// "Name/3" would be a directory within another, left behind.
+std::string loopDirName() {
+  std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  return name;
+}
+
 // A loop on fresh directories whose log is collected as "<ms> <message>", with
 // every reply placed as "<ms> > <name> <000-000> <001-000>" among the lines,
 // and the ledger's events of requests left unanswered (-inactive) as
@@ -240,8 +248,7 @@ class Loop {
  public:
   Loop()
       : dir_(fs::temp_directory_path() /
-             ("gp-loop-" + std::to_string(::getpid()) + "-" +
-              testing::UnitTest::GetInstance()->current_test_info()->name())) {
+             ("gp-loop-" + std::to_string(::getpid()) + "-" + loopDirName())) {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "req");
     fs::create_directories(dir_ / "resp");
