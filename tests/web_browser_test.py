@@ -101,9 +101,10 @@ class Manager:
             except FileNotFoundError:
                 pass
             time.sleep(0.02)
-        raise AssertionError("no %s with %r; REQ holds %r, RESP %r; the log:\n%s" % (
-            name, needle, sorted(os.listdir(self.req)), sorted(os.listdir(self.resp)),
-            "\n".join(self.lines)))
+        ended = self.proc.poll()
+        raise AssertionError("no %s with %r; the manager %s; REQ holds %r, RESP %r; the log:\n%s" % (
+            name, needle, "runs" if ended is None else "ended with status %d" % ended,
+            sorted(os.listdir(self.req)), sorted(os.listdir(self.resp)), "\n".join(self.lines)))
 
     def stop(self):
         if self.proc.poll() is None:
