@@ -683,7 +683,8 @@ TEST(Untrusted, LogReaderThatStallsHoldsNoReply) {
                     : windowsStyle() ? 150
                                      : 500;
   // The manager's log buffer (1 MiB) and the pipe's 64 KiB, overrun.
-  const bool overflows = static_cast<size_t>(count) * 3 * 1024 > (size_t{1} << 20) + 64 * 1024;
+  const bool overflows =
+      static_cast<size_t>(count) * 3 * 1024 > (size_t{1} << 20) + size_t{64} * 1024;
   const std::string filler(6000, '\x01');
   for (int i = 0; i < count; i++) {
     char id[16];
