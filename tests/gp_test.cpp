@@ -21,6 +21,7 @@
 #include "options.h"
 #include "platform/fs.h"
 #include "records.h"
+#include "scratch.h"
 #include "terminal/generator.h"
 
 namespace {
@@ -231,14 +232,6 @@ std::string readAll(const fs::path& path) {
   return s.str();
 }
 
-// The running test's name as one directory's name: a parameterized test's
-// "Name/3" would be a directory within another, left behind.
-std::string loopDirName() {
-  std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::replace(name.begin(), name.end(), '/', '-');
-  return name;
-}
-
 // A loop on fresh directories whose log is collected as "<ms> <message>", with
 // every reply placed as "<ms> > <name> <000-000> <001-000>" among the lines,
 // and the ledger's events of requests left unanswered (-inactive) as
@@ -246,9 +239,7 @@ std::string loopDirName() {
 // "<ms> evento check left_request <id>").
 class Loop {
  public:
-  Loop()
-      : dir_(fs::temp_directory_path() /
-             ("gp-loop-" + std::to_string(::getpid()) + "-" + loopDirName())) {
+  Loop() : dir_(scratchDirFor("gp-loop-")) {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "req");
     fs::create_directories(dir_ / "resp");

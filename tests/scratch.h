@@ -5,17 +5,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+// The running test's own directory under the temporary one: `prefix`, the
+// process and the test's name, a parameterized test's "Name/3" made one
+// directory's name rather than a directory within another.
+inline std::filesystem::path scratchDirFor(const std::string& prefix) {
+  std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  return std::filesystem::temp_directory_path() /
+         (prefix + std::to_string(::getpid()) + "-" + name);
+}
+
 class ScratchTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("gp-unit-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = scratchDirFor("gp-unit-");
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
